@@ -1,0 +1,57 @@
+// Byte streams. A Read never returns 0 for a non-empty buffer unless the
+// stream has ended; a failure is returned as an error and never together
+// with data (data read before a failure is delivered by an earlier call).
+#ifndef QUARRIX_IO_H_
+#define QUARRIX_IO_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "quarrix/error.h"
+
+namespace quarrix {
+
+// "unexpected EOF": data ended before the length that was promised.
+extern const Error ErrUnexpectedEOF;
+
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Reads up to buf.size() bytes. 0 for a non-empty buffer means end of data.
+  virtual Result<size_t> Read(std::span<char> buf) = 0;
+};
+
+class ReadCloser : public Reader {
+ public:
+  // Releases the stream. Closing twice has no effect and succeeds.
+  virtual Status Close() = 0;
+};
+
+// A random-access source. ReadAt fills as much of `buf` as the source holds
+// from `off` on: a count below buf.size() means the end of data was reached.
+class ReaderAt {
+ public:
+  virtual ~ReaderAt() = default;
+  virtual Result<size_t> ReadAt(std::span<char> buf, int64_t off) = 0;
+};
+
+// A byte sink.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Writes all of `data` or fails.
+  virtual Status Write(std::string_view data) = 0;
+};
+
+// Copies `src` to `dst` until the end of `src`; returns the count copied.
+Result<int64_t> Copy(Writer& dst, Reader& src);
+
+// Reads until `buf` is full or the stream ends; the count may be short only
+// at the end of data.
+Result<size_t> ReadFull(Reader& src, std::span<char> buf);
+
+}  // namespace quarrix
+
+#endif  // QUARRIX_IO_H_

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that the build, the tests, the demo and the
+# benchmarks need. Idempotent: when everything is present it does nothing;
+# otherwise it runs `apt-get update` once and installs only what is missing.
+set -euo pipefail
+
+packages=(
+  g++ make cmake ninja-build pkg-config
+  libcurl4-openssl-dev ca-certificates
+  liburiparser-dev
+  libboost-json1.81-dev
+  zlib1g-dev
+  libgtest-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: missing packages: ${missing[*]} (run as root, or install them)" >&2
+  exit 1
+fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"

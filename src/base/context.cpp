@@ -1,0 +1,18 @@
+#include "quarrix/context.h"
+
+namespace quarrix {
+
+const Error ErrCanceled("context canceled");
+
+Context Context::Background() {
+  // One shared state that nothing can cancel: no CancelSource refers to it.
+  static const auto kNever = std::make_shared<State>();
+  return Context(kNever);
+}
+
+std::optional<Error> Context::Err() const {
+  if (Done()) return ErrCanceled;
+  return std::nullopt;
+}
+
+}  // namespace quarrix

@@ -1,0 +1,50 @@
+#include "quarrix/error.h"
+
+#include <gtest/gtest.h>
+
+#include "quarrix/context.h"
+
+namespace quarrix {
+namespace {
+
+TEST(ErrorTest, IdentityNotMessage) {
+  Error a("boom"), b("boom");
+  Error a2 = a;
+  EXPECT_EQ(a, a2);
+  EXPECT_FALSE(a == b);
+  EXPECT_TRUE(a.Is(a2));
+  EXPECT_FALSE(a.Is(b));
+}
+
+TEST(ErrorTest, WrapKeepsCauseInspectable) {
+  Error root("root cause");
+  Error mid = Error::Wrap("mid: root cause", root);
+  Error top = Error::Wrap("top: mid: root cause", mid);
+  EXPECT_EQ(top.message(), "top: mid: root cause");
+  ASSERT_NE(top.cause(), nullptr);
+  EXPECT_EQ(*top.cause(), mid);
+  EXPECT_TRUE(top.Is(root));
+  EXPECT_FALSE(root.Is(top));
+}
+
+TEST(ContextTest, AbsentBackgroundAndCancel) {
+  Context absent;
+  EXPECT_FALSE(absent);
+  Context bg = Context::Background();
+  EXPECT_TRUE(bg);
+  EXPECT_FALSE(bg.Done());
+  EXPECT_FALSE(bg.Err().has_value());
+
+  CancelSource src;
+  Context ctx = src.context();
+  EXPECT_FALSE(ctx.Done());
+  src.Cancel();
+  EXPECT_TRUE(ctx.Done());
+  ASSERT_TRUE(ctx.Err().has_value());
+  EXPECT_EQ(*ctx.Err(), ErrCanceled);
+  EXPECT_EQ(ctx.Err()->message(), "context canceled");
+  EXPECT_FALSE(Context::Background().Done());
+}
+
+}  // namespace
+}  // namespace quarrix

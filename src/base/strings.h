@@ -1,0 +1,34 @@
+// Text helpers shared by the layers: quoting and number layouts that the
+// program's messages fix to the byte.
+#ifndef QX_BASE_STRINGS_H_
+#define QX_BASE_STRINGS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qx {
+
+// `s` in double quotes, with backslash escapes for quote marks, backslashes,
+// control characters, invalid UTF-8 bytes (\xNN) and non-printable
+// characters (\uNNNN); printable characters, non-ASCII ones included, stay
+// as they are. This is the "%q" of the program's messages.
+std::string Quote(std::string_view s);
+
+// `v` in fixed-point notation with `decimals` digits after the point, as
+// "%f" (six) or "%.2f" (two) print it. NaN and infinities print as NaN, +Inf
+// and -Inf.
+std::string FormatFixed(double v, int decimals);
+
+// ASCII case-insensitive comparison.
+bool EqualFold(std::string_view a, std::string_view b);
+
+// `s` with its ASCII letters lowered.
+std::string AsciiLower(std::string_view s);
+
+// Whether `s` is well-formed UTF-8.
+bool ValidUtf8(std::string_view s);
+
+}  // namespace qx
+
+#endif  // QX_BASE_STRINGS_H_

@@ -1,0 +1,46 @@
+#include "base/strings.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace qx {
+namespace {
+
+TEST(QuoteTest, Table) {
+  struct Case { std::string in, want; };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"https://h/api", R"("https://h/api")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"tab\there\n", R"("tab\there\n")"},
+      {std::string("nul\0x", 5), R"("nul\x00x")"},
+      {"\x7f", R"("\x7f")"},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},           // printable UTF-8 kept
+      {"\xff\xfe", R"("\xff\xfe")"},                // invalid bytes
+      {"\xc2\x85", R"("\u0085")"},                  // C1 control
+      {"\xe2\x80\xa8", R"("\u2028")"},              // line separator
+      {"\xf3\xb0\x80\x80", R"("\U000f0000")"},      // private use plane
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+TEST(FormatFixedTest, Table) {
+  EXPECT_EQ(FormatFixed(13.4, 6), "13.400000");
+  EXPECT_EQ(FormatFixed(-0.5, 6), "-0.500000");
+  EXPECT_EQ(FormatFixed(19.99, 2), "19.99");
+  EXPECT_EQ(FormatFixed(0.005, 2), "0.01");
+  EXPECT_EQ(FormatFixed(std::nan(""), 6), "NaN");
+  EXPECT_EQ(FormatFixed(std::numeric_limits<double>::infinity(), 6), "+Inf");
+  EXPECT_EQ(FormatFixed(-std::numeric_limits<double>::infinity(), 2), "-Inf");
+}
+
+TEST(EqualFoldTest, AsciiOnly) {
+  EXPECT_TRUE(EqualFold("Download_URL", "download_url"));
+  EXPECT_FALSE(EqualFold("status", "statu"));
+  EXPECT_FALSE(EqualFold("a", "b"));
+}
+
+}  // namespace
+}  // namespace qx

@@ -1,0 +1,23 @@
+// The program's before-hook and command actions, registered on the command
+// tree by NewCliApp.
+#ifndef QX_QRX_ACTIONS_H_
+#define QX_QRX_ACTIONS_H_
+
+#include "cli/command.h"
+#include "quarrix/context.h"
+
+namespace qrx {
+
+// The root's before-hook: reads the API token and the optional base URL and
+// builds the run's one client.
+cli::Outcome initialize(const quarrix::Context& ctx, cli::Command& root);
+
+// `qrx info <export-job-id>`.
+cli::Outcome infoAction(const quarrix::Context& ctx, cli::Command& cmd);
+
+// `qrx export ...`.
+cli::Outcome exportAction(const quarrix::Context& ctx, cli::Command& cmd);
+
+}  // namespace qrx
+
+#endif  // QX_QRX_ACTIONS_H_
