@@ -1,0 +1,122 @@
+// A small HTTP client: requests, replies whose bodies are read on demand,
+// a replaceable transport (so that a transport can wrap another, adding a
+// header on the way), and a client that sends through it.
+#ifndef QUARRIX_HTTP_H_
+#define QUARRIX_HTTP_H_
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quarrix/context.h"
+#include "quarrix/error.h"
+#include "quarrix/io.h"
+#include "quarrix/url.h"
+
+namespace quarrix::http {
+
+// Header fields. Names compare without regard to letter case; each name
+// keeps its list of values. Copying a Header copies every list.
+class Header {
+ public:
+  using Field = std::pair<std::string, std::vector<std::string>>;
+
+  // The first value of `name`, or the empty text.
+  std::string Get(std::string_view name) const;
+  // Every value of `name`; empty when absent.
+  std::vector<std::string> Values(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  // Replaces every value of `name` with `value`.
+  void Set(std::string_view name, std::string value);
+  // Appends `value` to the values of `name`.
+  void Add(std::string_view name, std::string value);
+  void Del(std::string_view name);
+
+  const std::vector<Field>& fields() const { return fields_; }
+
+ private:
+  Field* Find(std::string_view name);
+  const Field* Find(std::string_view name) const;
+  std::vector<Field> fields_;
+};
+
+struct Request {
+  std::string method = "GET";
+  Url url;
+  Header header;
+  // The body, shared by copies of the request; absent means no body.
+  std::shared_ptr<const std::string> body;
+  // The declared body length; 0 without a body.
+  int64_t content_length = 0;
+  // The request's context; an absent one is sent as Background().
+  Context ctx;
+
+  // A copy bound to `c`. The copy has header lists of its own; the body is
+  // shared.
+  Request WithContext(Context c) const;
+};
+
+// Builds a request. Fails when `url` does not parse.
+Result<Request> NewRequest(std::string method, std::string_view url,
+                           std::shared_ptr<const std::string> body = nullptr);
+
+// A reply. The body is read on demand; whoever holds the reply closes it
+// (destroying the reply closes it too).
+struct Response {
+  int status_code = 0;
+  std::string status;  // "200 OK"
+  Header header;
+  // The declared length of the body; -1 when unknown.
+  int64_t content_length = -1;
+  // The request that produced this reply: after redirects, the last one.
+  std::shared_ptr<const Request> request;
+  std::unique_ptr<ReadCloser> body;
+};
+
+class RoundTripper {
+ public:
+  virtual ~RoundTripper() = default;
+  // Sends one request and returns the reply once its status and headers are
+  // known. Errors are transport failures; any status is a reply.
+  virtual Result<std::unique_ptr<Response>> RoundTrip(const Request& req) = 0;
+};
+
+// Limits of the default transport. Neither puts a limit on a whole
+// transfer: a slow download that keeps moving is never cut off.
+struct TransportOptions {
+  // How long establishing a connection may take.
+  std::chrono::milliseconds connect_timeout{30000};
+  // How long a transfer may deliver nothing before it fails.
+  std::chrono::milliseconds stall_timeout{60000};
+};
+
+// The transport over libcurl: HTTP/1.1, no compressed transfers, redirects
+// followed (at most 10), proxies from the environment, certificates checked,
+// http and https only. Connections are reused between replies that were
+// read to their end.
+std::shared_ptr<RoundTripper> NewTransport(const TransportOptions& opts = {});
+
+// The process-wide default transport, made on first use.
+std::shared_ptr<RoundTripper> DefaultTransport();
+
+class Client {
+ public:
+  // A client over `transport`, or over DefaultTransport() when null.
+  explicit Client(std::shared_ptr<RoundTripper> transport = nullptr);
+
+  // The transport through which Do sends; callers may replace it.
+  std::shared_ptr<RoundTripper> transport;
+
+  // Sends `req`. A transport failure comes back as `Method "URL": cause`,
+  // the method with only its first letter capitalised ("Get", "Post"), with
+  // the cause inspectable.
+  Result<std::unique_ptr<Response>> Do(const Request& req);
+};
+
+}  // namespace quarrix::http
+
+#endif  // QUARRIX_HTTP_H_

@@ -1,0 +1,87 @@
+#include <memory>
+
+#include "http/curl_share.h"
+#include "http/transfer.h"
+#include "quarrix/http.h"
+
+namespace quarrix::http {
+namespace {
+
+// The body of a reply: the transfer itself, pulled as it is read.
+class TransferBody : public ReadCloser {
+ public:
+  explicit TransferBody(std::unique_ptr<Transfer> t) : t_(std::move(t)) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    if (!t_) return Fail("http: read on a closed body");
+    return t_->Read(buf);
+  }
+  Status Close() override {
+    t_.reset();
+    return Ok();
+  }
+
+ private:
+  std::unique_ptr<Transfer> t_;
+};
+
+// The request that the final reply answers. After a redirect to another
+// host, credentials meant for the first host stay behind.
+std::shared_ptr<const Request> FinalRequest(const Request& req, const Transfer& t) {
+  auto final_req = std::make_shared<Request>(req);
+  auto url = Url::Parse(t.effective_url());
+  if (url && !url->empty() && url->String() != req.url.String()) {
+    if (url->host() != req.url.host() || url->port() != req.url.port() ||
+        url->scheme() != req.url.scheme()) {
+      for (const char* name : {"Authorization", "Proxy-Authorization", "Cookie"}) {
+        final_req->header.Del(name);
+      }
+    }
+    final_req->url = std::move(*url);
+  }
+  std::string method = t.effective_method();
+  if (!method.empty() && method != req.method) {
+    final_req->method = method;
+    if (method == "GET") {
+      final_req->body.reset();
+      final_req->content_length = 0;
+    }
+  }
+  return final_req;
+}
+
+class CurlTransport : public RoundTripper {
+ public:
+  explicit CurlTransport(const TransportOptions& opts)
+      : opts_(opts), share_(std::make_shared<CurlShare>()) {}
+
+  Result<std::unique_ptr<Response>> RoundTrip(const Request& req) override {
+    auto t = std::make_unique<Transfer>(share_, opts_);
+    if (auto st = t->Start(req); !st) return std::unexpected(st.error());
+    if (auto st = t->WaitForHeaders(); !st) return std::unexpected(st.error());
+    auto res = std::make_unique<Response>();
+    res->status_code = t->status_code();
+    res->status = t->status_text();
+    res->header = t->header();
+    res->content_length = t->content_length();
+    res->request = FinalRequest(req, *t);
+    res->body = std::make_unique<TransferBody>(std::move(t));
+    return res;
+  }
+
+ private:
+  TransportOptions opts_;
+  std::shared_ptr<CurlShare> share_;
+};
+
+}  // namespace
+
+std::shared_ptr<RoundTripper> NewTransport(const TransportOptions& opts) {
+  return std::make_shared<CurlTransport>(opts);
+}
+
+std::shared_ptr<RoundTripper> DefaultTransport() {
+  static const std::shared_ptr<RoundTripper> kDefault = NewTransport();
+  return kDefault;
+}
+
+}  // namespace quarrix::http

@@ -1,0 +1,273 @@
+#include "http/transfer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/strings.h"
+#include "http/curl_share.h"
+
+namespace quarrix::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes held for the reader before the transfer is paused. With 64 KiB
+// chunks from libcurl this keeps a few chunks in hand, enough to keep a
+// fast link busy, while memory stays fixed whatever the body's size.
+constexpr size_t kMaxBuffered = 256 * 1024;
+constexpr long kChunkSize = 64 * 1024;
+// Upper bound of one wait in curl_multi_poll, so that cancellation and
+// stalls are noticed promptly.
+constexpr std::chrono::milliseconds kPollSlice{200};
+
+bool ValidHeaderText(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                        s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+}  // namespace
+
+Transfer::Transfer(std::shared_ptr<CurlShare> share, const TransportOptions& opts)
+    : share_(std::move(share)), opts_(opts) {}
+
+Transfer::~Transfer() { Close(); }
+
+Status Transfer::Start(const Request& req) {
+  for (const auto& [name, values] : req.header.fields()) {
+    bool ok = ValidHeaderText(name) && name.find(':') == std::string::npos && !name.empty();
+    for (const auto& v : values) ok = ok && ValidHeaderText(v);
+    // The value may be a secret: name the field only.
+    if (!ok) return Fail("invalid header field value for " + qx::Quote(name));
+  }
+  easy_ = curl_easy_init();
+  multi_ = curl_multi_init();
+  if (!easy_ || !multi_) return Fail("cannot start an HTTP transfer");
+  ctx_ = req.ctx ? req.ctx : Context::Background();
+  host_ = std::string(req.url.host());
+  if (!req.url.port().empty()) host_ += ":" + std::string(req.url.port());
+
+  curl_easy_setopt(easy_, CURLOPT_URL, req.url.String().c_str());
+  curl_easy_setopt(easy_, CURLOPT_SHARE, share_->handle());
+  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
+  curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kChunkSize);
+  curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(opts_.connect_timeout.count()));
+  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
+  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+
+  if (req.method == "HEAD") {
+    curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+  } else if (req.method == "GET" && !req.body) {
+    curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+  } else {
+    req_body_ = req.body ? req.body : std::make_shared<const std::string>();
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, req_body_->data());
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(req_body_->size()));
+    if (req.method != "POST") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+
+  for (const auto& [name, values] : req.header.fields()) {
+    for (const auto& v : values) {
+      // "Name;" is libcurl's way of sending a field with an empty value.
+      std::string line = v.empty() ? name + ";" : name + ": " + v;
+      header_list_ = curl_slist_append(header_list_, line.c_str());
+    }
+  }
+  // libcurl would otherwise hold back larger bodies for a 100 response.
+  if (!req.header.Has("Expect")) header_list_ = curl_slist_append(header_list_, "Expect:");
+  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+
+  if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return Fail("cannot start an HTTP transfer");
+  last_progress_ = Clock::now();
+  return Ok();
+}
+
+size_t Transfer::OnWrite(char* ptr, size_t size, size_t n, void* self) {
+  return static_cast<Transfer*>(self)->Write(ptr, size * n);
+}
+
+size_t Transfer::Write(const char* p, size_t n) {
+  headers_done_ = true;  // a body byte means the final reply's headers are all in
+  size_t unread = buf_.size() - off_;
+  if (unread == 0) {
+    buf_.assign(p, n);
+    off_ = 0;
+  } else if (unread + n <= kMaxBuffered) {
+    buf_.erase(0, off_);
+    off_ = 0;
+    buf_.append(p, n);
+  } else {
+    paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  last_progress_ = Clock::now();
+  return n;
+}
+
+size_t Transfer::OnHeader(char* ptr, size_t size, size_t n, void* self) {
+  static_cast<Transfer*>(self)->HeaderLine(std::string_view(ptr, size * n));
+  return size * n;
+}
+
+// Every response of a redirect chain passes through here; a status line
+// starts the collection afresh, so only the final response's fields stay.
+void Transfer::HeaderLine(std::string_view line) {
+  last_progress_ = Clock::now();
+  if (line.starts_with("HTTP/")) {
+    header_ = Header();
+    std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
+    status_text_ = std::string(Trim(rest));
+    status_code_ = std::atoi(status_text_.c_str());
+    return;
+  }
+  if (Trim(line).empty()) {
+    bool interim = status_code_ >= 100 && status_code_ < 200;
+    bool followed = status_code_ >= 300 && status_code_ < 400 && header_.Has("Location");
+    if (!interim && !followed) headers_done_ = true;
+    return;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !header_.fields().empty()) {
+    // An obsolete folded continuation of the previous field.
+    const auto& last = header_.fields().back();
+    std::vector<std::string> values = last.second;
+    values.back() += " " + std::string(Trim(line));
+    std::string name = last.first;
+    header_.Del(name);
+    for (auto& v : values) header_.Add(name, std::move(v));
+    return;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  header_.Add(Trim(line.substr(0, colon)), std::string(Trim(line.substr(colon + 1))));
+}
+
+Status Transfer::Pump() {
+  int running = 0;
+  if (CURLMcode mc = curl_multi_perform(multi_, &running); mc != CURLM_OK) {
+    return Fail(std::string("http: ") + curl_multi_strerror(mc));
+  }
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+    if (msg->msg == CURLMSG_DONE) {
+      done_ = true;
+      result_ = msg->data.result;
+    }
+  }
+  return Ok();
+}
+
+Status Transfer::Wait(Clock::time_point wait_start) {
+  if (auto err = ctx_.Err()) return Fail(*err);
+  auto now = Clock::now();
+  auto idle_since = std::max(last_progress_, wait_start);
+  auto left = opts_.stall_timeout -
+              std::chrono::duration_cast<std::chrono::milliseconds>(now - idle_since);
+  if (left <= std::chrono::milliseconds::zero()) return Fail(StallError());
+  int timeout = static_cast<int>(std::min(left, kPollSlice).count());
+  curl_multi_poll(multi_, nullptr, 0, std::max(timeout, 1), nullptr);
+  return Ok();
+}
+
+Error Transfer::StallError() const {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(opts_.stall_timeout).count();
+  std::string span = secs > 0 ? std::to_string(secs) + " seconds"
+                              : std::to_string(opts_.stall_timeout.count()) + " ms";
+  return Error("no data from " + host_ + " for " + span);
+}
+
+Status Transfer::WaitForHeaders() {
+  auto start = Clock::now();
+  for (;;) {
+    if (auto st = Pump(); !st) return st;
+    if (headers_done_ || done_) break;
+    if (auto st = Wait(start); !st) return st;
+  }
+  if (done_ && result_ != CURLE_OK) return Fail(TransferError());
+  return Ok();
+}
+
+Result<size_t> Transfer::Read(std::span<char> buf) {
+  if (!easy_) return Fail("http: read on a closed body");
+  auto start = Clock::now();
+  while (off_ == buf_.size()) {
+    if (done_) {
+      if (result_ != CURLE_OK) return Fail(TransferError());
+      return size_t{0};
+    }
+    if (buf.empty()) return size_t{0};
+    if (paused_) {
+      paused_ = false;
+      // May call Write() before it returns: the buffer is empty, so the
+      // chunk held back is taken.
+      curl_easy_pause(easy_, CURLPAUSE_CONT);
+      continue;
+    }
+    if (auto st = Pump(); !st) return std::unexpected(st.error());
+    if (off_ < buf_.size() || done_) continue;
+    if (auto st = Wait(start); !st) return std::unexpected(st.error());
+  }
+  size_t n = std::min(buf.size(), buf_.size() - off_);
+  std::memcpy(buf.data(), buf_.data() + off_, n);
+  off_ += n;
+  return n;
+}
+
+void Transfer::Close() {
+  if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
+  if (easy_) curl_easy_cleanup(easy_);
+  if (multi_) curl_multi_cleanup(multi_);
+  if (header_list_) curl_slist_free_all(header_list_);
+  easy_ = nullptr;
+  multi_ = nullptr;
+  header_list_ = nullptr;
+  buf_.clear();
+  buf_.shrink_to_fit();
+  off_ = 0;
+}
+
+int64_t Transfer::content_length() const {
+  curl_off_t len = -1;
+  if (easy_) curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
+  return len;
+}
+
+std::string Transfer::effective_url() const {
+  char* url = nullptr;
+  if (easy_) curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
+  return url ? url : "";
+}
+
+std::string Transfer::effective_method() const {
+  char* method = nullptr;
+  if (easy_) curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_METHOD, &method);
+  return method ? method : "";
+}
+
+Error Transfer::TransferError() const {
+  // A body cut short of its declared length reads as the end of data that
+  // came too early, whatever broke the connection.
+  if (result_ == CURLE_PARTIAL_FILE) return ErrUnexpectedEOF;
+  if (errbuf_[0] != '\0') return Error(errbuf_);
+  return Error(curl_easy_strerror(result_));
+}
+
+}  // namespace quarrix::http

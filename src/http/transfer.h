@@ -1,0 +1,91 @@
+// One libcurl transfer driven by its own multi handle, so that its body can
+// be pulled on demand: the write callback pauses the transfer whenever the
+// reader has not taken what came before, and reading unpauses it. Nothing
+// moves while nobody reads, and memory stays bounded by kMaxBuffered.
+#ifndef QX_HTTP_TRANSFER_H_
+#define QX_HTTP_TRANSFER_H_
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "quarrix/http.h"
+
+namespace quarrix::http {
+
+class CurlShare;
+
+class Transfer {
+ public:
+  Transfer(std::shared_ptr<CurlShare> share, const TransportOptions& opts);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // Prepares the easy handle for `req`. Fails for header values that would
+  // break the request apart (CR, LF or NUL in a value).
+  Status Start(const Request& req);
+
+  // Drives the transfer until the final reply's status and headers are
+  // known (or the transfer ends). REQUIRES: Start() succeeded.
+  Status WaitForHeaders();
+
+  // The reply as known after WaitForHeaders().
+  int status_code() const { return status_code_; }
+  const std::string& status_text() const { return status_text_; }
+  const Header& header() const { return header_; }
+  int64_t content_length() const;
+  std::string effective_url() const;
+  std::string effective_method() const;
+
+  // Pulls body bytes; 0 at the end of the body.
+  Result<size_t> Read(std::span<char> buf);
+
+  // Abandons the transfer (its connection is closed if the body was not
+  // read to its end). Idempotent.
+  void Close();
+
+ private:
+  static size_t OnWrite(char* ptr, size_t size, size_t n, void* self);
+  static size_t OnHeader(char* ptr, size_t size, size_t n, void* self);
+  size_t Write(const char* p, size_t n);
+  void HeaderLine(std::string_view line);
+
+  // Lets libcurl move the transfer as far as it can without waiting.
+  Status Pump();
+  // Waits for the network a short while. Fails once the context is
+  // cancelled or nothing has arrived for the stall limit since `wait_start`.
+  Status Wait(std::chrono::steady_clock::time_point wait_start);
+  Error StallError() const;
+  Error TransferError() const;
+  std::string HostForMessages() const;
+
+  std::shared_ptr<CurlShare> share_;
+  TransportOptions opts_;
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+  curl_slist* header_list_ = nullptr;
+  std::shared_ptr<const std::string> req_body_;  // kept alive for libcurl
+  Context ctx_;
+  std::string host_;
+
+  std::string buf_;
+  size_t off_ = 0;
+  bool paused_ = false;
+  bool done_ = false;
+  bool headers_done_ = false;
+  CURLcode result_ = CURLE_OK;
+  char errbuf_[CURL_ERROR_SIZE] = {};
+  std::chrono::steady_clock::time_point last_progress_;
+
+  int status_code_ = 0;
+  std::string status_text_;
+  Header header_;
+};
+
+}  // namespace quarrix::http
+
+#endif  // QX_HTTP_TRANSFER_H_

@@ -1,0 +1,63 @@
+#include "quarrix/url.h"
+
+#include <gtest/gtest.h>
+
+namespace quarrix {
+namespace {
+
+TEST(UrlTest, ComponentsKeepTheirSpelling) {
+  auto u = Url::Parse("https://user:secret@api.example.com:8443/api/a%2Fb/?q=1#frag");
+  ASSERT_TRUE(u) << u.error().message();
+  EXPECT_EQ(u->scheme(), "https");
+  EXPECT_EQ(u->userinfo(), "user:secret");
+  EXPECT_EQ(u->host(), "api.example.com");
+  EXPECT_EQ(u->port(), "8443");
+  EXPECT_EQ(u->path(), "/api/a%2Fb/");
+  EXPECT_EQ(u->query(), "q=1");
+  EXPECT_EQ(u->String(), "https://user:secret@api.example.com:8443/api/a%2Fb/?q=1#frag");
+  EXPECT_EQ(u->Redacted(), "https://user:xxxxx@api.example.com:8443/api/a%2Fb/?q=1#frag");
+
+  auto v6 = Url::Parse("http://[::1]:99/x");
+  ASSERT_TRUE(v6);
+  EXPECT_EQ(v6->host(), "[::1]");
+  EXPECT_EQ(v6->port(), "99");
+
+  auto bare = Url::Parse("http://h");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->path(), "");
+  EXPECT_TRUE(Url::Parse("")->empty());
+}
+
+TEST(UrlTest, RejectsWhatRfc3986Rejects) {
+  for (const char* bad : {"http://exa mple.com/", "http://h/%zz", "ht tp://h/", "::", "http://h/<x>"}) {
+    auto u = Url::Parse(bad);
+    ASSERT_FALSE(u) << bad;
+    EXPECT_NE(u.error().message().find("parse \""), std::string::npos) << u.error().message();
+  }
+}
+
+TEST(UrlTest, ResolutionTable) {
+  struct Case { const char *base, *ref, *want; };
+  const Case cases[] = {
+      {"https://h/api/", "export/simple", "https://h/api/export/simple"},
+      {"https://h/api/", "export/abc", "https://h/api/export/abc"},
+      {"https://h/api/", "/other", "https://h/other"},
+      {"https://h/api/", "http://x/y", "http://x/y"},
+      {"https://h/api/", "export/a%2F..%2Fb", "https://h/api/export/a%2F..%2Fb"},  // no decoding
+      {"https://h/api/", "export/%2E%2E", "https://h/api/export/%2E%2E"},
+      {"https://h/api/", "../../../x", "https://h/x"},                         // unmatched ".." dropped
+      {"https://h/api/", "export/x?y=1", "https://h/api/export/x?y=1"},
+      {"https://h/api", "export/simple", "https://h/export/simple"},
+  };
+  for (const auto& c : cases) {
+    auto base = Url::Parse(c.base);
+    auto ref = Url::Parse(c.ref);
+    ASSERT_TRUE(base && ref) << c.ref;
+    auto got = base->ResolveReference(*ref);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->String(), c.want) << c.base << " + " << c.ref;
+  }
+}
+
+}  // namespace
+}  // namespace quarrix
