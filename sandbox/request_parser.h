@@ -1,0 +1,47 @@
+// Parsing of HTTP/1.1 request heads. Strict where a lenient parse would hide
+// a client bug (bare CR, folded header lines, conflicting lengths), since the
+// server exists to test clients.
+#ifndef QX_SANDBOX_REQUEST_PARSER_H_
+#define QX_SANDBOX_REQUEST_PARSER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "sandbox/http_server.h"
+
+namespace sandbox {
+
+// Why a request was refused: the status to answer with and a short text.
+struct ParseError {
+  int status;
+  std::string reason;
+};
+
+// The offset just past the blank line that ends the head at the start of
+// `buf`, or npos when the head is not complete yet. Lines may end in CRLF or
+// in a bare LF.
+size_t FindHeadEnd(std::string_view buf);
+
+// Parses a complete head (request line and header lines; the blank line may
+// be included). Fills method, target, path, query, version and headers.
+std::expected<Request, ParseError> ParseHead(std::string_view head);
+
+// The length of the request's body from its Content-Length, 0 when it has
+// none. Transfer codings are refused (411): uploads must state their length.
+std::expected<int64_t, ParseError> BodyLength(const Request& req,
+                                              int64_t max_body);
+
+// Whether the connection stays open after this request's reply, as far as
+// the request is concerned: HTTP/1.1 unless "Connection: close", HTTP/1.0
+// only with "Connection: keep-alive".
+bool RequestAllowsKeepAlive(const Request& req);
+
+// Whether a comma-separated header value lists `token` (case-insensitive).
+bool HeaderHasToken(std::string_view value, std::string_view token);
+
+}  // namespace sandbox
+
+#endif  // QX_SANDBOX_REQUEST_PARSER_H_

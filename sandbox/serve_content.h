@@ -1,0 +1,122 @@
+// Serving one resource the way a download host does: whole, by single byte
+// ranges, conditionally on its validators, and, on request, with the faults
+// that real hosts and networks produce.
+#ifndef QX_SANDBOX_SERVE_CONTENT_H_
+#define QX_SANDBOX_SERVE_CONTENT_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "quarrix/error.h"
+#include "quarrix/io.h"
+#include "sandbox/http_server.h"
+
+namespace sandbox {
+
+// Faults and behaviours, all off by default.
+struct ServeOptions {
+  std::string etag;           // sent as ETag when non-empty, e.g. "\"abc\""
+  std::string last_modified;  // sent as Last-Modified when non-empty
+  std::string content_type = "application/octet-stream";
+  bool ignore_range = false;      // answer every request 200 with everything
+  int range_status = 0;           // answer Range requests with this status
+  int first_status = 0;           // answer requests without Range with this
+  bool no_content_length = false; // body delimited by closing the connection
+  int64_t drop_after = -1;        // drop the connection after this many bytes
+  int64_t short_by = 0;           // declare the full length, send this fewer
+  int64_t stall_after = -1;       // stop sending after this many bytes, keep open
+  int64_t rate_bytes_per_sec = 0; // pace the body
+};
+
+// The bytes of a resource, read at any offset.
+class ContentSource : public quarrix::ReaderAt {
+ public:
+  virtual int64_t Size() const = 0;
+};
+
+// A resource held in memory.
+std::shared_ptr<ContentSource> StringContent(
+    std::shared_ptr<const std::string> bytes);
+
+// A resource read from a file with pread, for archives too big to hold.
+quarrix::Result<std::shared_ptr<ContentSource>> FileContent(
+    const std::string& path);
+
+// What one request looked like, as far as range tests care.
+struct RequestRecord {
+  std::string method;
+  std::string range;     // the Range header, "" when absent
+  std::string if_range;  // the If-Range header, "" when absent
+  std::string host;      // the Host header
+  bool authorization = false;
+  int status = 0;        // what the resource answered
+};
+
+struct ServeStats {
+  int64_t plain_requests = 0;   // without Range
+  int64_t range_requests = 0;   // with Range
+  int64_t body_bytes = 0;       // body bytes handed to the network
+  int64_t authorized_requests = 0;  // requests that carried Authorization
+  std::vector<RequestRecord> log;   // the first kMaxLog requests, in order
+  static constexpr size_t kMaxLog = 10000;
+};
+
+// Counters that several connection threads update at once.
+class ServeCounters {
+ public:
+  void Record(const RequestRecord& rec);
+  void AddBody(int64_t n) { body_bytes_.fetch_add(n); }
+  ServeStats Snapshot() const;
+  void Reset();
+
+ private:
+  mutable std::mutex mu_;
+  std::atomic<int64_t> body_bytes_{0};
+  ServeStats stats_;  // guarded by mu_, except body_bytes
+};
+
+// Answers `req` from `content` under `opt`. Honours single byte ranges
+// ("N-M", open-ended "N-" and suffix "-N") with 206 and Content-Range, 416
+// with "bytes */LEN" for a start at or past the end, If-Range (a strong ETag
+// or the exact Last-Modified text; otherwise the whole resource), and HEAD.
+// Multiple or malformed ranges are ignored, as HTTP allows. `counters` may
+// be null.
+void ServeContent(const Request& req, Conn& c, ContentSource& content,
+                  const ServeOptions& opt, ServeCounters* counters = nullptr);
+void ServeContent(const Request& req, Conn& c,
+                  std::shared_ptr<const std::string> content,
+                  const ServeOptions& opt, ServeCounters* counters = nullptr);
+
+// One resource with its options and counters, for tests that serve a single
+// file: content and options may be swapped between requests from any thread
+// (a swap is how a change of the resource is simulated).
+class Resource {
+ public:
+  explicit Resource(std::shared_ptr<const std::string> content,
+                    ServeOptions opt = {});
+  explicit Resource(std::shared_ptr<ContentSource> content,
+                    ServeOptions opt = {});
+
+  void Serve(const Request& req, Conn& c);
+
+  void SetContent(std::shared_ptr<const std::string> content);
+  void SetContent(std::shared_ptr<ContentSource> content);
+  void SetOptions(const ServeOptions& opt);
+  ServeOptions options() const;
+  ServeStats stats() const { return counters_.Snapshot(); }
+  void ResetStats() { counters_.Reset(); }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<ContentSource> content_;  // guarded by mu_
+  ServeOptions opt_;                        // guarded by mu_
+  ServeCounters counters_;
+};
+
+}  // namespace sandbox
+
+#endif  // QX_SANDBOX_SERVE_CONTENT_H_
