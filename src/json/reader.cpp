@@ -1,0 +1,119 @@
+#include "json/reader.h"
+
+#include <boost/json/parser.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/stream_parser.hpp>
+
+#include <array>
+
+namespace quarrix::json {
+namespace {
+
+boost::json::parse_options Options() {
+  boost::json::parse_options opt;
+  opt.max_depth = 1000;  // the default of 32 refuses harmless nesting
+  return opt;
+}
+
+Error SyntaxError(const boost::system::error_code& ec, size_t offset) {
+  return Error("json: " + ec.message() + " at offset " + std::to_string(offset));
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+Error TypeError(const boost::json::value& v, std::string_view field, std::string_view type) {
+  return Error("json: cannot decode " + std::string(KindName(v)) + " into field " +
+               std::string(field) + " of type " + std::string(type));
+}
+
+}  // namespace
+
+std::string_view KindName(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null: return "null";
+    case boost::json::kind::bool_: return "bool";
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64:
+    case boost::json::kind::double_: return "number";
+    case boost::json::kind::string: return "string";
+    case boost::json::kind::array: return "array";
+    case boost::json::kind::object: return "object";
+  }
+  return "value";
+}
+
+Result<std::optional<std::string>> ReadFirstValue(Reader& src) {
+  boost::json::stream_parser parser({}, Options());
+  std::string text;  // the bytes fed to the parser that belong to the value
+  std::array<char, 4096> buf;
+  bool started = false;
+  size_t offset = 0;
+  for (;;) {
+    auto n = src.Read(buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    std::string_view chunk(buf.data(), *n);
+    if (!started) {
+      size_t skip = 0;
+      while (skip < chunk.size() && IsSpace(chunk[skip])) ++skip;
+      offset += skip;
+      chunk.remove_prefix(skip);
+      if (chunk.empty()) continue;
+      started = true;
+    }
+    boost::system::error_code ec;
+    size_t used = parser.write_some(chunk.data(), chunk.size(), ec);
+    if (ec) return std::unexpected(SyntaxError(ec, offset + used));
+    text.append(chunk.substr(0, used));
+    offset += used;
+    if (parser.done()) return std::optional<std::string>(std::move(text));
+  }
+  if (!started) return std::optional<std::string>();
+  boost::system::error_code ec;
+  parser.finish(ec);  // a number at the very end completes only here
+  if (ec) return std::unexpected(ErrUnexpectedEOF);
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<boost::json::value> Parse(std::string_view text) {
+  boost::json::parser parser({}, Options());
+  boost::system::error_code ec;
+  size_t used = parser.write(text.data(), text.size(), ec);
+  if (ec) return std::unexpected(SyntaxError(ec, used));
+  return parser.release();
+}
+
+Status DecodeString(const boost::json::value& v, std::string_view field, std::string& out) {
+  if (v.is_null()) return Ok();
+  if (!v.is_string()) return std::unexpected(TypeError(v, field, "string"));
+  out = std::string(v.get_string());
+  return Ok();
+}
+
+Status DecodeInt64(const boost::json::value& v, std::string_view field, int64_t& out) {
+  if (v.is_null()) return Ok();
+  if (v.is_int64()) {
+    out = v.get_int64();
+    return Ok();
+  }
+  if (v.is_number()) {
+    return Fail("json: cannot decode number " + boost::json::serialize(v) + " into field " +
+                std::string(field) + " of type int64");
+  }
+  return std::unexpected(TypeError(v, field, "int64"));
+}
+
+Status DecodeInt64Map(const boost::json::value& v, std::string_view field,
+                      std::map<std::string, int64_t>& out) {
+  if (v.is_null()) return Ok();
+  if (!v.is_object()) return std::unexpected(TypeError(v, field, "map"));
+  for (const auto& kv : v.get_object()) {
+    int64_t n = 0;
+    std::string name = std::string(field) + "." + std::string(kv.key());
+    if (auto st = DecodeInt64(kv.value(), name, n); !st) return st;
+    out[std::string(kv.key())] = n;
+  }
+  return Ok();
+}
+
+}  // namespace quarrix::json

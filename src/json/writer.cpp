@@ -1,0 +1,143 @@
+#include "json/writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace quarrix::json {
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+void AppendEscape(std::string& out, unsigned code) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there does
+// not start one.
+size_t Utf8Len(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c = b(0);
+  size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+  if (len == 0 || c > 0xF4 || i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    if ((b(k) & 0xC0) != 0x80) return 0;
+  }
+  if (c == 0xE0 && b(1) < 0xA0) return 0;                 // overlong
+  if (c == 0xED && b(1) >= 0xA0) return 0;                // surrogate
+  if (c == 0xF0 && b(1) < 0x90) return 0;                 // overlong
+  if (c == 0xF4 && b(1) >= 0x90) return 0;                // above U+10FFFF
+  return len;
+}
+
+}  // namespace
+
+void AppendString(std::string& out, std::string_view s) {
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; ++i; continue;
+      case '\\': out += "\\\\"; ++i; continue;
+      case '\b': out += "\\b"; ++i; continue;
+      case '\f': out += "\\f"; ++i; continue;
+      case '\n': out += "\\n"; ++i; continue;
+      case '\r': out += "\\r"; ++i; continue;
+      case '\t': out += "\\t"; ++i; continue;
+    }
+    if (c < 0x20) {
+      AppendEscape(out, c);
+      ++i;
+      continue;
+    }
+    size_t len = Utf8Len(s, i);
+    if (len == 0) {
+      AppendEscape(out, 0xFFFD);  // invalid UTF-8 cannot travel as it is
+      ++i;
+    } else if (len == 3 && s.compare(i, 2, "\xE2\x80") == 0 &&
+               (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+      // U+2028 and U+2029 end lines in JavaScript.
+      AppendEscape(out, s[i + 2] == '\xA8' ? 0x2028 : 0x2029);
+      i += 3;
+    } else {
+      out.append(s.substr(i, len));
+      i += len;
+    }
+  }
+  out += '"';
+}
+
+Status AppendNumber(std::string& out, double v) {
+  if (std::isnan(v)) return Fail("json: unsupported value: NaN");
+  if (std::isinf(v)) return Fail(v > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+  // sci is [-]d[.ddd]e±xx: take the digits and the exponent apart.
+  bool neg = sci.front() == '-';
+  if (neg) sci.remove_prefix(1);
+  size_t e = sci.find('e');
+  std::string digits;
+  for (char ch : sci.substr(0, e)) {
+    if (ch != '.') digits += ch;
+  }
+  int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  if (neg) out += '-';
+  double mag = std::fabs(v);
+  if (mag != 0 && (mag < 1e-6 || mag >= 1e21)) {
+    out += digits[0];
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    out += exp < 0 ? "e-" : "e+";
+    out += std::to_string(exp < 0 ? -exp : exp);
+  } else if (exp >= 0) {
+    // Integer part: the first exp+1 digits, padded with zeros.
+    size_t int_len = static_cast<size_t>(exp) + 1;
+    if (digits.size() <= int_len) {
+      out += digits + std::string(int_len - digits.size(), '0');
+    } else {
+      out += digits.substr(0, int_len) + "." + digits.substr(int_len);
+    }
+  } else {
+    out += "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+  }
+  return Ok();
+}
+
+void Writer::Separate() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!first_) out_ += ',';
+  first_ = false;
+}
+
+void Writer::Key(std::string_view key) {
+  Separate();
+  AppendString(out_, key);
+  out_ += ':';
+  after_key_ = true;
+}
+
+void Writer::String(std::string_view s) {
+  Separate();
+  AppendString(out_, s);
+}
+
+void Writer::Bool(bool b) {
+  Separate();
+  out_ += b ? "true" : "false";
+}
+
+void Writer::Int(int64_t v) {
+  Separate();
+  out_ += std::to_string(v);
+}
+
+Status Writer::Number(double v) {
+  Separate();
+  return AppendNumber(out_, v);
+}
+
+}  // namespace quarrix::json
