@@ -201,7 +201,9 @@ Status Transfer::WaitForHeaders() {
     if (headers_done_ || done_) break;
     if (auto st = Wait(start); !st) return st;
   }
-  if (done_ && result_ != CURLE_OK) return Fail(TransferError());
+  // A reply whose headers arrived is a reply, even if its body then broke:
+  // the body's reader hears of that failure.
+  if (!headers_done_ && result_ != CURLE_OK) return Fail(TransferError());
   return Ok();
 }
 

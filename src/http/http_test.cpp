@@ -1,0 +1,252 @@
+#include "quarrix/http.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "sandbox/http_server.h"
+#include "sandbox/serve_content.h"
+
+namespace quarrix::http {
+namespace {
+
+using sandbox::Conn;
+using sandbox::HeaderList;
+
+std::string ReadAll(ReadCloser& body) {
+  std::string out;
+  char buf[7000];
+  for (;;) {
+    auto n = body.Read(buf);
+    EXPECT_TRUE(n) << n.error().message();
+    if (!n || *n == 0) return out;
+    out.append(buf, *n);
+  }
+}
+
+// A loopback server whose paths are answered by handlers set per test; it
+// keeps the last request seen on each path.
+class HttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<sandbox::Server>([this](const sandbox::Request& r, Conn& c) {
+      sandbox::Handler h;
+      {
+        std::lock_guard lock(mu_);
+        seen_[r.path] = r;
+        h = routes_[r.path];
+      }
+      if (h) h(r, c);
+      else sandbox::Reply(c, 404, "text/plain", "no route");
+    });
+    ASSERT_TRUE(server_->Start());
+  }
+  void Route(const std::string& path, sandbox::Handler h) {
+    std::lock_guard lock(mu_);
+    routes_[path] = std::move(h);
+  }
+  sandbox::Request Seen(const std::string& path) {
+    std::lock_guard lock(mu_);
+    return seen_[path];
+  }
+  std::string Url(const std::string& path) { return server_->url() + path; }
+
+  std::unique_ptr<sandbox::Server> server_;
+  std::mutex mu_;
+  std::map<std::string, sandbox::Handler> routes_;
+  std::map<std::string, sandbox::Request> seen_;
+};
+
+TEST_F(HttpTest, GetSendsHeadersAndReadsTheWholeBody) {
+  std::string big(300000, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  Route("/a", [&](const sandbox::Request&, Conn& c) {
+    sandbox::Reply(c, 200, "text/plain", big, {{"X-Thing", "one"}, {"X-Thing", "two"}});
+  });
+  auto req = NewRequest("GET", Url("/a"));
+  ASSERT_TRUE(req);
+  req->header.Set("Accept", "application/json");
+  req->header.Set("User-Agent", "tester <&>");
+  auto res = Client().Do(*req);
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ((*res)->status_code, 200);
+  EXPECT_EQ((*res)->status, "200 OK");
+  EXPECT_EQ((*res)->content_length, 300000);
+  EXPECT_EQ((*res)->header.Get("content-type"), "text/plain");
+  EXPECT_EQ((*res)->header.Values("X-Thing"), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ((*res)->request->url.String(), Url("/a"));
+  EXPECT_EQ(ReadAll(*(*res)->body), big);
+
+  sandbox::Request seen = Seen("/a");
+  EXPECT_EQ(seen.version, "HTTP/1.1");
+  EXPECT_EQ(seen.Header("Accept"), "application/json");
+  EXPECT_EQ(seen.Header("User-Agent"), "tester <&>");
+  EXPECT_FALSE(seen.HasHeader("Accept-Encoding"));
+  EXPECT_FALSE(seen.HasHeader("Expect"));
+}
+
+TEST_F(HttpTest, PostCarriesItsBody) {
+  Route("/p", [](const sandbox::Request& r, Conn& c) {
+    sandbox::Reply(c, 201, "application/json", r.body);
+  });
+  std::string body(5000, 'b');
+  body += "\n";
+  auto req = NewRequest("POST", Url("/p"), std::make_shared<const std::string>(body));
+  ASSERT_TRUE(req);
+  req->header.Set("Content-Type", "application/json");
+  auto res = Client().Do(*req);
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ((*res)->status_code, 201);
+  EXPECT_EQ(ReadAll(*(*res)->body), body);
+  EXPECT_EQ(Seen("/p").method, "POST");
+  EXPECT_EQ(Seen("/p").Header("Content-Length"), "5001");
+  EXPECT_EQ(Seen("/p").Header("Content-Type"), "application/json");
+}
+
+// Reading ten bytes of a large body and closing must not fetch the rest:
+// the transfer is paused while nobody reads.
+TEST_F(HttpTest, ClosingEarlyLeavesTheRestOfTheBodyUnsent) {
+  auto content = std::make_shared<const std::string>(64 << 20, 'z');
+  sandbox::Resource resource(content);
+  Route("/big", [&](const sandbox::Request& r, Conn& c) { resource.Serve(r, c); });
+  auto req = NewRequest("GET", Url("/big"));
+  auto res = Client().Do(*req);
+  ASSERT_TRUE(res) << res.error().message();
+  char ten[10];
+  auto n = (*res)->body->Read(ten);
+  ASSERT_TRUE(n);
+  EXPECT_GT(*n, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let buffers fill
+  ASSERT_TRUE((*res)->body->Close());
+  ASSERT_TRUE((*res)->body->Close());  // twice is harmless
+  EXPECT_LT(resource.stats().body_bytes, 16 << 20);
+}
+
+TEST_F(HttpTest, RedirectsAreFollowedAndTheFinalRequestReported) {
+  Route("/final", [](const sandbox::Request& r, Conn& c) {
+    sandbox::Reply(c, 200, "text/plain", "done", {{"X-Final", "yes"}});
+  });
+  Route("/start", [&](const sandbox::Request&, Conn& c) {
+    sandbox::Reply(c, 302, "text/plain", "moved", {{"Location", "/final"}, {"X-First", "yes"}});
+  });
+  auto req = NewRequest("GET", Url("/start"));
+  req->header.Set("Authorization", "Bearer same-host");
+  auto res = Client().Do(*req);
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ((*res)->status_code, 200);
+  EXPECT_EQ((*res)->request->url.String(), Url("/final"));
+  EXPECT_EQ((*res)->header.Get("X-Final"), "yes");
+  EXPECT_FALSE((*res)->header.Has("X-First"));  // headers of the final reply only
+  EXPECT_EQ(ReadAll(*(*res)->body), "done");
+  EXPECT_EQ(Seen("/final").Header("Authorization"), "Bearer same-host");
+}
+
+TEST_F(HttpTest, CredentialsStayBehindWhenARedirectChangesHost) {
+  std::string other = "http://localhost:" + std::to_string(server_->port()) + "/elsewhere";
+  Route("/hop", [&](const sandbox::Request&, Conn& c) {
+    sandbox::Reply(c, 302, "text/plain", "", {{"Location", other}});
+  });
+  Route("/elsewhere", [](const sandbox::Request&, Conn& c) {
+    sandbox::Reply(c, 200, "text/plain", "there");
+  });
+  auto req = NewRequest("GET", Url("/hop"));
+  req->header.Set("Authorization", "Bearer secret-token");
+  auto res = Client().Do(*req);
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(ReadAll(*(*res)->body), "there");
+  EXPECT_FALSE(Seen("/elsewhere").HasHeader("Authorization"));
+  EXPECT_FALSE((*res)->request->header.Has("Authorization"));
+  EXPECT_EQ((*res)->request->url.String(), other);
+}
+
+TEST_F(HttpTest, TransportFailuresNameMethodAndUrl) {
+  Route("/none", nullptr);
+  int port = server_->port();
+  server_->Stop();
+  auto req = NewRequest("GET", "http://127.0.0.1:" + std::to_string(port) + "/x");
+  auto res = Client().Do(*req);
+  ASSERT_FALSE(res);
+  std::string want = "Get \"http://127.0.0.1:" + std::to_string(port) + "/x\": ";
+  EXPECT_EQ(res.error().message().substr(0, want.size()), want) << res.error().message();
+
+  auto post = NewRequest("POST", "http://u:pw@127.0.0.1:" + std::to_string(port) + "/y");
+  res = Client().Do(*post);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().message().find("pw"), std::string::npos) << res.error().message();
+  EXPECT_EQ(res.error().message().rfind("Post \"http://u:xxxxx@", 0), 0u) << res.error().message();
+
+  auto ftp = NewRequest("GET", "file:///etc/passwd");
+  res = Client().Do(*ftp);
+  ASSERT_FALSE(res);  // only http and https are spoken
+}
+
+TEST_F(HttpTest, HeaderValuesThatWouldSplitTheRequestAreRefusedWithoutShowingThem) {
+  auto req = NewRequest("GET", Url("/a"));
+  req->header.Set("Authorization", "Bearer abc\r\nX-Evil: 1");
+  auto res = Client().Do(*req);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().message().find("abc"), std::string::npos) << res.error().message();
+  EXPECT_NE(res.error().message().find("\"Authorization\""), std::string::npos);
+}
+
+TEST_F(HttpTest, BodyCutShortIsUnexpectedEof) {
+  sandbox::ServeOptions opt;
+  opt.short_by = 1000;
+  sandbox::Resource resource(std::make_shared<const std::string>(100000, 'q'), opt);
+  Route("/short", [&](const sandbox::Request& r, Conn& c) { resource.Serve(r, c); });
+  auto res = Client().Do(*NewRequest("GET", Url("/short")));
+  ASSERT_TRUE(res);
+  char buf[65536];
+  Result<size_t> n;
+  size_t total = 0;
+  while ((n = (*res)->body->Read(buf)) && *n > 0) total += *n;
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error(), ErrUnexpectedEOF);
+  EXPECT_EQ(total, 99000u);
+}
+
+TEST_F(HttpTest, AStalledTransferFailsNamingTheHost) {
+  sandbox::ServeOptions opt;
+  opt.stall_after = 100;
+  sandbox::Resource resource(std::make_shared<const std::string>(100000, 's'), opt);
+  Route("/stall", [&](const sandbox::Request& r, Conn& c) { resource.Serve(r, c); });
+  TransportOptions topts;
+  topts.stall_timeout = std::chrono::milliseconds(300);
+  Client client(NewTransport(topts));
+  auto res = client.Do(*NewRequest("GET", Url("/stall")));
+  ASSERT_TRUE(res) << res.error().message();
+  char buf[1000];
+  Result<size_t> n;
+  while ((n = (*res)->body->Read(buf)) && *n > 0) {
+  }
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().message(),
+            "no data from 127.0.0.1:" + std::to_string(server_->port()) + " for 300 ms");
+}
+
+TEST_F(HttpTest, CancellingTheContextEndsAWait) {
+  sandbox::ServeOptions opt;
+  opt.stall_after = 0;
+  sandbox::Resource resource(std::make_shared<const std::string>(1000, 's'), opt);
+  Route("/slow", [&](const sandbox::Request& r, Conn& c) { resource.Serve(r, c); });
+  CancelSource cancel;
+  auto req = NewRequest("GET", Url("/slow"));
+  req->ctx = cancel.context();
+  auto res = Client().Do(*req);
+  ASSERT_TRUE(res) << res.error().message();
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel.Cancel();
+  });
+  char buf[100];
+  auto n = (*res)->body->Read(buf);
+  t.join();
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error(), ErrCanceled);
+}
+
+}  // namespace
+}  // namespace quarrix::http
