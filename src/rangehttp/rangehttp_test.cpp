@@ -1,0 +1,261 @@
+#include "quarrix/rangehttp.h"
+
+#include <gtest/gtest.h>
+
+#include "sandbox/http_server.h"
+#include "sandbox/serve_content.h"
+
+namespace quarrix::rangehttp {
+namespace {
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+// One resource on a loopback server, reachable directly at /r and through
+// a redirect at /hop.
+class RangeTest : public ::testing::Test {
+ protected:
+  static constexpr size_t kSize = 200000;
+
+  void SetUp() override {
+    content_ = std::make_shared<const std::string>(Pattern(kSize));
+    sandbox::ServeOptions opt;
+    opt.etag = "\"v1\"";
+    opt.last_modified = "Tue, 15 Dec 2026 10:00:00 GMT";
+    resource_ = std::make_unique<sandbox::Resource>(content_, opt);
+    server_ = std::make_unique<sandbox::Server>([this](const sandbox::Request& r, sandbox::Conn& c) {
+      if (r.path == "/hop") {
+        sandbox::Reply(c, 302, "text/plain", "", {{"Location", "/r"}});
+      } else {
+        resource_->Serve(r, c);
+      }
+    });
+    ASSERT_TRUE(server_->Start());
+  }
+
+  void SetOptions(void (*edit)(sandbox::ServeOptions&)) {
+    auto opt = resource_->options();
+    edit(opt);
+    resource_->SetOptions(opt);
+  }
+
+  std::unique_ptr<HttpReadSeeker> Open(const std::string& path = "/r") {
+    auto client = std::make_shared<http::Client>();
+    auto req = http::NewRequest("GET", server_->url() + path);
+    auto res = client->Do(*req);
+    EXPECT_TRUE(res) << res.error().message();
+    EXPECT_EQ((*res)->status_code, 200);
+    return NewHttpReadSeeker(std::move(*res), client);
+  }
+
+  std::vector<sandbox::RequestRecord> Ranged() {
+    std::vector<sandbox::RequestRecord> out;
+    for (const auto& rec : resource_->stats().log) {
+      if (!rec.range.empty()) out.push_back(rec);
+    }
+    return out;
+  }
+
+  std::string At(int64_t off, size_t n) { return content_->substr(static_cast<size_t>(off), n); }
+
+  std::shared_ptr<const std::string> content_;
+  std::unique_ptr<sandbox::Resource> resource_;
+  std::unique_ptr<sandbox::Server> server_;
+};
+
+TEST_F(RangeTest, SequentialReadingUsesTheFirstReplyAlone) {
+  auto r = Open();
+  std::string got;
+  char buf[3000];
+  for (;;) {
+    auto n = r->Read(buf);
+    ASSERT_TRUE(n) << n.error().message();
+    if (*n == 0) break;
+    got.append(buf, *n);
+  }
+  EXPECT_EQ(got, *content_);
+  EXPECT_EQ(r->Requests, 0);
+  EXPECT_EQ(r->position(), static_cast<int64_t>(kSize));
+  EXPECT_TRUE(Ranged().empty());
+}
+
+TEST_F(RangeTest, ShortForwardSkipsStayOnTheStreamLongerOnesReopen) {
+  auto r = Open();
+  char buf[100];
+  ASSERT_EQ(*r->ReadAt(buf, 0), 100u);
+  ASSERT_EQ(*r->Seek(100, 0), 100);  // to the current position: nothing
+  ASSERT_EQ(*r->ReadAt(buf, 100 + 1024), 100u);  // 1024 ahead: discarded
+  EXPECT_EQ(std::string(buf, 100), At(1124, 100));
+  EXPECT_EQ(r->Requests, 0);
+
+  ASSERT_EQ(*r->Seek(1025, 1), 1224 + 1025);  // 1025 ahead: stream closed
+  EXPECT_EQ(r->Requests, 0);                   // Seek sends nothing
+  ASSERT_EQ(*r->Read(buf), 100u);
+  EXPECT_EQ(std::string(buf, 100), At(2249, 100));
+  EXPECT_EQ(r->Requests, 1);
+
+  ASSERT_EQ(*r->ReadAt(buf, 2348), 100u);  // one byte back
+  EXPECT_EQ(std::string(buf, 100), At(2348, 100));
+  EXPECT_EQ(r->Requests, 2);
+
+  auto ranged = Ranged();
+  ASSERT_EQ(ranged.size(), 2u);
+  EXPECT_EQ(ranged[0].range, "bytes=2249-");
+  EXPECT_EQ(ranged[1].range, "bytes=2348-");
+  // With both validators, Last-Modified is the one sent.
+  EXPECT_EQ(ranged[0].if_range, "Tue, 15 Dec 2026 10:00:00 GMT");
+}
+
+TEST_F(RangeTest, RangeRequestsGoStraightToTheFinalLocation) {
+  auto r = Open("/hop");
+  char buf[10];
+  ASSERT_EQ(*r->ReadAt(buf, 150000), 10u);
+  EXPECT_EQ(std::string(buf, 10), At(150000, 10));
+  EXPECT_EQ(r->Requests, 1);
+  auto ranged = Ranged();
+  ASSERT_EQ(ranged.size(), 1u);
+  EXPECT_EQ(ranged[0].range, "bytes=150000-");
+}
+
+TEST_F(RangeTest, EndRelativeSeeks) {
+  auto r = Open();
+  char buf[50];
+  ASSERT_EQ(*r->Seek(-50, 2), static_cast<int64_t>(kSize - 50));
+  ASSERT_EQ(*r->ReadAt(buf, kSize - 50), 50u);
+  EXPECT_EQ(std::string(buf, 50), At(kSize - 50, 50));
+
+  // Moving to the end from elsewhere: a conforming server answers 416
+  // there, so the read fails instead of reporting the end of data.
+  ASSERT_EQ(*r->Seek(0, 0), 0);
+  ASSERT_EQ(*r->Seek(0, 2), static_cast<int64_t>(kSize));
+  auto n = r->Read(buf);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error(), ErrInvalidRange);
+  EXPECT_EQ(n.error().message(), "invalid range");
+}
+
+TEST_F(RangeTest, EndRelativeSeekNeedsContentLength) {
+  SetOptions([](sandbox::ServeOptions& o) { o.no_content_length = true; });
+  auto r = Open();
+  char buf[10];
+  ASSERT_TRUE(r->Read(buf));
+  auto moved = r->Seek(-5, 2);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), ErrNoContentLength);
+  EXPECT_EQ(moved.error().message(), "Content-Length was not set");
+  EXPECT_EQ(r->position(), 10);
+}
+
+TEST_F(RangeTest, StatusJudgement) {
+  struct Case {
+    const char* name;
+    void (*edit)(sandbox::ServeOptions&);
+    int64_t pos;
+    const Error* want;  // null: accepted
+  };
+  const Case cases[] = {
+      {"ignored range at 0", [](sandbox::ServeOptions& o) { o.ignore_range = true; }, 0, nullptr},
+      {"ignored range later", [](sandbox::ServeOptions& o) { o.ignore_range = true; }, 5000,
+       &ErrContentHasChanged},
+      {"403", [](sandbox::ServeOptions& o) { o.range_status = 403; }, 5000, &ErrRangeRequestsNotSupported},
+      {"404", [](sandbox::ServeOptions& o) { o.range_status = 404; }, 5000, &ErrRangeRequestsNotSupported},
+      {"500", [](sandbox::ServeOptions& o) { o.range_status = 500; }, 5000, &ErrRangeRequestsNotSupported},
+      {"ok", [](sandbox::ServeOptions&) {}, 5000, nullptr},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    auto r = Open();
+    SetOptions(c.edit);
+    char buf[10];
+    ASSERT_TRUE(r->Seek(c.pos, 0));
+    ASSERT_TRUE(r->Close());  // force a range request even at 0
+    auto n = r->Read(buf);
+    EXPECT_EQ(r->Requests, 1) << c.name;
+    if (c.want) {
+      ASSERT_FALSE(n) << c.name;
+      EXPECT_EQ(n.error(), *c.want) << c.name << ": " << n.error().message();
+      EXPECT_EQ(r->position(), c.pos) << c.name;
+    } else {
+      ASSERT_TRUE(n) << c.name << ": " << n.error().message();
+      EXPECT_EQ(std::string(buf, 10), At(c.pos, 10)) << c.name;
+    }
+  }
+}
+
+TEST_F(RangeTest, AChangedResourceIsReportedNotMixed) {
+  auto r = Open();
+  auto changed = std::make_shared<const std::string>(Pattern(kSize + 1));
+  resource_->SetContent(changed);
+  SetOptions([](sandbox::ServeOptions& o) {
+    o.etag = "\"v2\"";
+    o.last_modified = "Wed, 16 Dec 2026 10:00:00 GMT";
+  });
+  char buf[10];
+  auto n = r->ReadAt(buf, 90000);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error(), ErrContentHasChanged);
+  EXPECT_EQ(n.error().message(), "content has changed since first request");
+}
+
+TEST_F(RangeTest, ETagAloneGuardsTheRangeAndAChangedETagAtZeroIsRefused) {
+  SetOptions([](sandbox::ServeOptions& o) { o.last_modified.clear(); });
+  auto r = Open();
+  char buf[10];
+  ASSERT_TRUE(r->ReadAt(buf, 7000));
+  EXPECT_EQ(Ranged().back().if_range, "\"v1\"");
+
+  SetOptions([](sandbox::ServeOptions& o) { o.etag = "\"v2\""; });
+  ASSERT_TRUE(r->Seek(0, 0));
+  auto n = r->Read(buf);
+  ASSERT_FALSE(n);  // 200 with another ETag
+  EXPECT_EQ(n.error(), ErrContentHasChanged);
+}
+
+TEST_F(RangeTest, CloseLeavesTheReaderUsable) {
+  auto r = Open();
+  char buf[10];
+  ASSERT_TRUE(r->ReadAt(buf, 0));
+  ASSERT_TRUE(r->Close());
+  ASSERT_TRUE(r->Close());
+  EXPECT_EQ(r->Requests, 0);
+  ASSERT_EQ(*r->Read(buf), 10u);
+  EXPECT_EQ(std::string(buf, 10), At(10, 10));
+  EXPECT_EQ(r->Requests, 1);
+  EXPECT_EQ(Ranged().back().range, "bytes=10-");
+}
+
+TEST_F(RangeTest, EmptyReadAtMovesButSendsNothing) {
+  auto r = Open();
+  ASSERT_EQ(*r->ReadAt({}, 100000), 0u);
+  EXPECT_EQ(r->position(), 100000);
+  EXPECT_EQ(r->Requests, 0);
+  EXPECT_TRUE(Ranged().empty());
+}
+
+TEST_F(RangeTest, FailedAttemptsCountAndTheNextReadRetries) {
+  auto r = Open();
+  SetOptions([](sandbox::ServeOptions& o) { o.range_status = 500; });
+  char buf[10];
+  ASSERT_FALSE(r->ReadAt(buf, 4000));
+  ASSERT_FALSE(r->Read(buf));
+  EXPECT_EQ(r->Requests, 2);
+  EXPECT_EQ(r->position(), 4000);
+  SetOptions([](sandbox::ServeOptions& o) { o.range_status = 0; });
+  ASSERT_EQ(*r->Read(buf), 10u);
+  EXPECT_EQ(std::string(buf, 10), At(4000, 10));
+  EXPECT_EQ(r->Requests, 3);
+}
+
+TEST_F(RangeTest, NegativePositionsFailBeforeAnyRequest) {
+  auto r = Open();
+  ASSERT_EQ(*r->Seek(-5, 0), -5);
+  char buf[4];
+  ASSERT_FALSE(r->Read(buf));
+  EXPECT_EQ(r->Requests, 0);
+}
+
+}  // namespace
+}  // namespace quarrix::rangehttp
