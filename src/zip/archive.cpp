@@ -1,0 +1,109 @@
+#include "zip/archive.h"
+
+#include <array>
+#include <unordered_set>
+
+#include "zip/central_directory.h"
+#include "zip/end_record.h"
+#include "zip/entry_reader.h"
+#include "zip/format.h"
+#include "zip/names.h"
+#include "zip/source.h"
+
+namespace quarrix::zip {
+namespace {
+
+// What OpenEntry gives for a directory: it opens, so that callers see the
+// failure where they read, as with a directory on disk.
+class DirReader : public ReadCloser {
+ public:
+  explicit DirReader(std::string_view name)
+      : err_(Error::Wrap("read " + std::string(name) + ": " + ErrIsDir.message(),
+                         ErrIsDir)) {}
+  Result<size_t> Read(std::span<char>) override { return std::unexpected(err_); }
+  Status Close() override { return Ok(); }
+
+ private:
+  Error err_;
+};
+
+Error LookupError(std::string_view name, const Error& cause) {
+  return Error::Wrap("open " + std::string(name) + ": " + cause.message(), cause);
+}
+
+}  // namespace
+
+Archive::Archive(std::shared_ptr<ReaderAt> src, int64_t size,
+                 std::vector<EntryInfo> entries)
+    : src_(std::move(src)), size_(size), entries_(std::move(entries)),
+      index_(entries_) {}
+
+Result<std::shared_ptr<Archive>> Archive::Open(std::shared_ptr<ReaderAt> src,
+                                               int64_t size) {
+  if (size < 0) return Fail(ErrNegativeSize);
+  auto loc = ReadEndRecords(*src, size);
+  if (!loc) return std::unexpected(loc.error());
+  auto entries = ReadCentralDirectory(*src, size, *loc);
+  if (!entries) return std::unexpected(entries.error());
+  return std::shared_ptr<Archive>(
+      new Archive(std::move(src), size, std::move(*entries)));
+}
+
+Result<int64_t> Archive::Lookup(std::string_view name) const {
+  if (!ValidLookupName(name)) return Fail(LookupError(name, ErrInvalid));
+  NameIndex::Hit hit = index_.Find(name);
+  switch (hit.kind) {
+    case NameIndex::Kind::kFile: return static_cast<int64_t>(hit.entry);
+    case NameIndex::Kind::kDir: return -1;
+    case NameIndex::Kind::kDuplicate: return Fail(LookupError(name, ErrDuplicate));
+    case NameIndex::Kind::kMissing: break;
+  }
+  return Fail(LookupError(name, ErrNotExist));
+}
+
+std::optional<int64_t> Archive::LocalHeaderOffset(std::string_view name) const {
+  auto i = Lookup(name);
+  if (!i || *i < 0) return std::nullopt;
+  return entries_[static_cast<size_t>(*i)].header_offset;
+}
+
+Result<std::unique_ptr<ReadCloser>> Archive::OpenEntry(std::string_view name) {
+  auto i = Lookup(name);
+  if (!i) return std::unexpected(i.error());
+  if (*i < 0) return std::make_unique<DirReader>(name);
+  return OpenFile(entries_[static_cast<size_t>(*i)]);
+}
+
+Result<std::unique_ptr<ReadCloser>> Archive::OpenFile(const EntryInfo& e) {
+  using namespace format;
+  // Checked before the header is read: an entry we cannot decode costs no
+  // request.
+  if (e.method != kMethodStored && e.method != kMethodDeflated) {
+    return Fail(ErrAlgorithm);
+  }
+  std::array<char, kLocalHeaderLen> h;
+  if (auto st = ReadFullAt(*src_, h, e.header_offset); !st) {
+    return std::unexpected(st.error());
+  }
+  if (Le32(h.data()) != kLocalHeaderSig) return Fail(ErrFormat);
+  int64_t data = e.header_offset + kLocalHeaderLen + Le16(h.data() + 26) +
+                 Le16(h.data() + 28);
+  // Streaming writers that use ZIP64 mark the local sizes so; their
+  // descriptor then holds 8-byte sizes even for small entries.
+  bool zip64_descriptor = e.zip64_sizes || Le32(h.data() + 18) == kMax32 ||
+                          Le32(h.data() + 22) == kMax32;
+  return std::make_unique<EntryReader>(shared_from_this(), *src_, size_, e, data,
+                                       zip64_descriptor);
+}
+
+std::vector<std::string> Archive::Names() const {
+  std::vector<std::string> names;
+  std::unordered_set<std::string_view> seen;
+  for (const EntryInfo& e : entries_) {
+    if (e.name.empty() || e.dir || !seen.insert(e.name).second) continue;
+    names.push_back(e.name);
+  }
+  return names;
+}
+
+}  // namespace quarrix::zip

@@ -1,0 +1,74 @@
+// Reading entries of a ZIP archive over a random-access source, built for
+// remote archives: each region (the tail, the central directory, an entry)
+// is read forward in one pass, so that a ranged HTTP source serves it from
+// one stream, and entries read in the order of their local headers follow
+// each other on the same stream.
+//
+//   auto archive = Archive::Open(source, length);
+//   auto stream = (*archive)->OpenEntry("dir/file.stl");
+//
+// Stored (method 0) and deflated (method 8) entries are read; a stream
+// checks the entry's size and CRC-32 when it reaches the end. Any byte
+// sequence is safe to open: damage gives an error, never a crash, and no
+// allocation follows a size field of the archive.
+#ifndef QX_ZIP_ARCHIVE_H_
+#define QX_ZIP_ARCHIVE_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarrix/io.h"
+#include "zip/entry_info.h"
+#include "zip/errors.h"
+#include "zip/name_index.h"
+
+namespace quarrix::zip {
+
+class Archive : public std::enable_shared_from_this<Archive> {
+ public:
+  // Reads the end record, the ZIP64 records when the end record defers to
+  // them, and the central directory.
+  // REQUIRES: src != nullptr; `size` is the source's length (negative gives
+  // ErrNegativeSize).
+  static Result<std::shared_ptr<Archive>> Open(std::shared_ptr<ReaderAt> src,
+                                               int64_t size);
+
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  // Offset of the local header that OpenEntry(name) would read, so that
+  // callers can open entries in archive order; nullopt for directories and
+  // for names that OpenEntry refuses.
+  std::optional<int64_t> LocalHeaderOffset(std::string_view name) const;
+
+  // Looks `name` up and opens it. A file's local header is read now, its
+  // data as the stream is read. A directory opens, and reading it fails
+  // with "read NAME: is a directory". Lookup failures read "open NAME: "
+  // and then the message of ErrInvalid, ErrNotExist or ErrDuplicate, which
+  // they wrap. The stream keeps the archive alive until it is closed.
+  Result<std::unique_ptr<ReadCloser>> OpenEntry(std::string_view name);
+
+  // The normalised names of the file entries, each once, in directory order.
+  std::vector<std::string> Names() const;
+
+ private:
+  Archive(std::shared_ptr<ReaderAt> src, int64_t size,
+          std::vector<EntryInfo> entries);
+
+  // The entry that `name` opens: an index, or -1 for a directory.
+  Result<int64_t> Lookup(std::string_view name) const;
+  Result<std::unique_ptr<ReadCloser>> OpenFile(const EntryInfo& e);
+
+  std::shared_ptr<ReaderAt> src_;
+  int64_t size_;
+  std::vector<EntryInfo> entries_;
+  NameIndex index_;  // refers to entries_
+};
+
+}  // namespace quarrix::zip
+
+#endif  // QX_ZIP_ARCHIVE_H_

@@ -1,0 +1,55 @@
+#include "zip/names.h"
+
+#include <gtest/gtest.h>
+
+namespace quarrix::zip {
+namespace {
+
+TEST(NamesTest, CleanPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "."},          {"a/b/", "a/b"},    {"a//b", "a/b"},
+      {"./a/./b", "a/b"}, {"a/../b", "b"},    {"a/../..", ".."},
+      {"/..", "/"},       {"/../a/", "/a"},   {"../../a", "../../a"},
+  };
+  for (auto [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
+}
+
+// Every name that survives normalisation is a valid lookup name or empty,
+// so nothing in an archive can be found under a path that leaves the
+// caller's directory.
+TEST(NamesTest, NormalizeName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"dir/file.stl", "dir/file.stl"},
+      {"dir\\sub\\file", "dir/sub/file"},
+      {"/etc/passwd", "etc/passwd"},
+      {"../../evil", "evil"},
+      {"a/../../b", "b"},
+      {"..\\..\\win", "win"},
+      {"./x//y/", "x/y"},
+      {"dir/", "dir"},
+      {"", ""},
+      {".", ""},
+      {"..", ""},
+      {"/", ""},
+      {"../", ""},
+      {"a/..", ""},
+  };
+  for (auto [in, want] : cases) {
+    std::string got = NormalizeName(in);
+    EXPECT_EQ(got, want) << in;
+    if (!got.empty()) {
+      EXPECT_TRUE(ValidLookupName(got)) << in;
+    }
+  }
+}
+
+TEST(NamesTest, ValidLookupName) {
+  const char* valid[] = {".", "a", "a/b", "a.b/.c", "a\\b", "é/ü", "..a"};
+  const char* invalid[] = {"",    "/a",   "a/",  "a//b", "./a", "a/.",
+                           "../a", "a/..", "..",  "/",    "\xff", "a/\xc3"};
+  for (const char* n : valid) EXPECT_TRUE(ValidLookupName(n)) << n;
+  for (const char* n : invalid) EXPECT_FALSE(ValidLookupName(n)) << n;
+}
+
+}  // namespace
+}  // namespace quarrix::zip
