@@ -1,0 +1,91 @@
+// The export API below /api/: bearer token, JSON in and out, errors as
+// {"message": ...}, and the queued API faults.
+#include "base/strings.h"
+#include "sandbox/service_impl.h"
+#include "sandbox/service_json.h"
+
+namespace sandbox {
+namespace json = boost::json;
+namespace {
+
+constexpr size_t kMaxLog = 1000;
+
+// What one API request came to: a status and a body.
+struct ApiReply {
+  int status;
+  std::string body;
+  std::string content_type = "application/json";
+};
+
+ApiReply Error(int status, std::string_view message) {
+  return {status, MessageJson(message)};
+}
+
+ApiReply JobReply(int status, const JobView& job, const std::optional<ApiFault>& fault) {
+  json::object o = JobJson(job);
+  if (fault && fault->kind == ApiFault::Kind::kBadDownloadUrl) o["download_url"] = fault->url;
+  return {status, json::serialize(o)};
+}
+
+// The token check: "Bearer" in any letter case, one blank, the token.
+std::optional<ApiReply> CheckToken(const Request& req, const std::string& token) {
+  if (!req.HasHeader("Authorization")) return Error(401, "missing API token");
+  std::string value = req.Header("Authorization");
+  if (value.size() < 7 || !qx::EqualFold(value.substr(0, 7), "Bearer ") ||
+      value.substr(7) != token) {
+    return Error(401, "invalid API token");
+  }
+  return std::nullopt;
+}
+
+bool IsJson(const Request& req) {
+  std::string type = qx::AsciiLower(req.Header("Content-Type"));
+  return type == "application/json" || type.starts_with("application/json;");
+}
+
+}  // namespace
+
+void Service::Impl::HandleApi(const Request& req, Conn& c) {
+  std::optional<ApiFault> fault;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!api_faults.empty()) {
+      fault = api_faults.front();
+      api_faults.pop_front();
+    }
+  }
+  auto reply = [&]() -> ApiReply {
+    if (fault && fault->kind == ApiFault::Kind::kStatus) {
+      return {fault->status, fault->message.empty() ? "{}" : MessageJson(fault->message)};
+    }
+    if (fault && fault->kind == ApiFault::Kind::kNotJson) {
+      return {fault->status, "<html><body><h1>Bad Gateway</h1></body></html>\n", "text/html"};
+    }
+    if (auto denied = CheckToken(req, opt.token)) return *denied;
+    std::string_view route = std::string_view(req.path).substr(5);  // after "/api/"
+    if (route == "export/simple") {
+      if (req.method != "POST") return Error(405, "method not allowed");
+      if (!IsJson(req)) return Error(415, "Content-Type must be application/json");
+      auto parsed = ParseExportRequest(req.body);
+      if (!parsed) return Error(400, parsed.error().message());
+      auto job = CreateJob(*parsed);
+      if (!job) return Error(500, "could not create the job");
+      return JobReply(201, View(*job, /*just_created=*/true), fault);
+    }
+    if (route.starts_with("export/") && route.size() > 7) {
+      if (req.method != "GET") return Error(405, "method not allowed");
+      auto job = Find(std::string(route.substr(7)));
+      if (!job) return Error(404, "export job not found");
+      return JobReply(200, View(*job, false), fault);
+    }
+    return Error(404, "not found");
+  }();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    api_log.push_back({req, reply.status});
+    if (api_log.size() > kMaxLog) api_log.pop_front();
+  }
+  Reply(c, reply.status, reply.content_type, reply.body);
+}
+
+}  // namespace sandbox
