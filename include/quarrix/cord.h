@@ -1,0 +1,34 @@
+// A point by longitude and latitude in degrees.
+#ifndef QUARRIX_CORD_H_
+#define QUARRIX_CORD_H_
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "quarrix/error.h"
+
+namespace quarrix {
+
+struct Cord {
+  std::array<double, 2> v{};  // longitude, latitude
+
+  double Lon() const { return v[0]; }
+  double Lat() const { return v[1]; }
+  // The point with its elements exchanged (latitude first).
+  Cord Swap() const { return Cord{{v[1], v[0]}}; }
+  // "lon,lat", each with six decimals: 13.400000,52.520000.
+  std::string String() const;
+  // The first range that fails, longitude before latitude. The bounds are
+  // valid; a value that is not a number fails no comparison.
+  std::optional<Error> IsValid() const;
+};
+
+// Exactly two numbers, in list order; otherwise a point of zeros and
+// "Cord must have 2 values".
+std::pair<Cord, std::optional<Error>> NewCordFromSlice(std::span<const double> values);
+
+}  // namespace quarrix
+
+#endif  // QUARRIX_CORD_H_

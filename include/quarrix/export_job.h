@@ -1,0 +1,73 @@
+// The service's record of one export job, and the copying of its result
+// files out of the job's remote ZIP archive.
+#ifndef QUARRIX_EXPORT_JOB_H_
+#define QUARRIX_EXPORT_JOB_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "quarrix/context.h"
+#include "quarrix/error.h"
+#include "quarrix/io.h"
+#include "quarrix/json_record.h"
+#include "quarrix/url.h"
+
+namespace quarrix {
+
+// Progress of a download, for callers that show it.
+struct DownloadProgress {
+  std::string_view name;  // the entry being written
+  int64_t written = 0;    // bytes of it written so far
+  int64_t size = -1;      // its size, -1 when unknown
+};
+
+// How a download runs. The defaults suit a program with nothing to show.
+struct DownloadOptions {
+  Context ctx = Context::Background();
+  // Called as bytes are written; may be empty.
+  std::function<void(const DownloadProgress&)> progress;
+};
+
+class ExportJob : public JsonDecodable {
+ public:
+  std::string Id;
+  std::string Status;
+  Url Download_url;
+  Url Preview_url;
+  // Names of the entries of the result archive; the numbers are carried,
+  // not interpreted.
+  std::map<std::string, int64_t> Download_content;
+  int64_t Price = 0;  // euro cents
+
+  bool IsPending() const { return Status == "pending"; }
+  bool IsRunning() const { return Status == "running"; }
+  bool IsFailed() const { return Status == "failed"; }
+  bool IsDone() const { return Status == "done"; }
+  bool IsFinished() const { return IsFailed() || IsDone(); }
+  double PriceEUR() const { return static_cast<double>(Price) / 100; }
+
+  // Keys match fields without regard to letter case; unknown keys are
+  // ignored; the two URLs must be strings (or null) and parse.
+  quarrix::Status UnmarshalJSON(std::string_view data) override;
+
+  // Copies every listed file into <dir>/<Id>/<name>, in the order the
+  // entries lie in the archive. Existing files are never replaced; each file
+  // appears under its name only once complete and verified.
+  quarrix::Status Download(std::string_view dir, const DownloadOptions& opts = {}) const;
+
+  // Copies the entry `name` to `path`, which must not exist yet.
+  quarrix::Status DownloadFile(std::string_view name, std::string_view path,
+                               const DownloadOptions& opts = {}) const;
+
+  // The content of the listed entry `name` as a stream; reading it to its
+  // end verifies its checksum. The stream holds the remote archive open.
+  Result<std::unique_ptr<ReadCloser>> ReadFile(std::string_view name) const;
+};
+
+}  // namespace quarrix
+
+#endif  // QUARRIX_EXPORT_JOB_H_

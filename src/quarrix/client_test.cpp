@@ -1,0 +1,299 @@
+#include "quarrix/client.h"
+
+#include <gtest/gtest.h>
+
+#include "quarrix/api_stub.h"
+
+namespace quarrix {
+namespace {
+
+using testing::ApiStub;
+
+class StringSink : public Writer {
+ public:
+  Status Write(std::string_view d) override {
+    data += d;
+    return Ok();
+  }
+  std::string data;
+};
+
+class Record : public JsonEncodable {
+ public:
+  explicit Record(std::string t) : text(std::move(t)) {}
+  Result<std::string> MarshalJSON() const override { return "{\"t\":\"" + text + "\"}\n"; }
+  std::string text;
+};
+
+class NameRecord : public JsonDecodable {
+ public:
+  Status UnmarshalJSON(std::string_view data) override {
+    calls++;
+    raw = std::string(data);
+    return Ok();
+  }
+  int calls = 0;
+  std::string raw = "untouched";
+};
+
+std::unique_ptr<Client> ClientFor(const ApiStub& stub, const std::string& token = "tok") {
+  auto c = NewClient(nullptr, token);
+  c->BaseUrl = *Url::Parse(stub.base());
+  return c;
+}
+
+TEST(NewRequestTest, DefaultsAndJsonHeaders) {
+  auto c = NewClient(nullptr, "tok");
+  Record body("a&b<c>");
+  auto post = c->NewRequest("POST", "export/simple", &body);
+  ASSERT_TRUE(post) << post.error().message();
+  EXPECT_EQ(post->url.String(), "https://" QX_SERVICE_DOMAIN "/api/export/simple");
+  EXPECT_EQ(post->header.Get("Content-Type"), "application/json");
+  EXPECT_EQ(post->header.Get("Accept"), "application/json");
+  EXPECT_EQ(post->header.Get("User-Agent"), "quarrixkit");
+  ASSERT_TRUE(post->body);
+  EXPECT_EQ(post->body->back(), '\n');
+  EXPECT_EQ(post->content_length, static_cast<int64_t>(post->body->size()));
+
+  auto get = c->NewRequest("GET", "export/abc");
+  ASSERT_TRUE(get);
+  EXPECT_FALSE(get->header.Has("Content-Type"));
+  EXPECT_EQ(get->header.Get("Accept"), "application/json");
+  EXPECT_FALSE(get->body);
+
+  c->UserAgent.clear();
+  EXPECT_FALSE(c->NewRequest("GET", "x")->header.Has("User-Agent"));
+}
+
+TEST(NewRequestTest, BaseUrlWithoutTrailingSlashIsRefusedBeforeThePathIsParsed) {
+  auto c = NewClient(nullptr, "tok");
+  for (const char* base : {"https://h/api", "https://h"}) {
+    c->BaseUrl = *Url::Parse(base);
+    auto req = c->NewRequest("GET", "%zz not a url");
+    ASSERT_FALSE(req);
+    EXPECT_EQ(req.error().message(),
+              std::string("BaseURL must have a trailing slash, but \"") + base + "\" does not");
+  }
+  c->BaseUrl = *Url::Parse("https://h/api/");
+  EXPECT_FALSE(c->NewRequest("GET", "%zz not a url"));
+  EXPECT_EQ(c->NewRequest("GET", "/root")->url.String(), "https://h/root");
+}
+
+TEST(DoTest, SendsTheTokenOnACopyAndTheBodyAsWritten) {
+  ApiStub stub;
+  stub.Answer("/api/echo", 200, "{}");
+  auto http_client = std::make_shared<http::Client>();
+  auto c = NewClient(http_client, "s3cret");
+  c->BaseUrl = *Url::Parse(stub.base());
+  Record body("a&b<c>");
+  auto req = c->NewRequest("POST", "echo", &body);
+  req->header.Set("Authorization", "Basic old");
+  auto res = c->Do(Context::Background(), *req);
+  ASSERT_FALSE(res.error) << res.error->message();
+  EXPECT_EQ(req->header.Get("Authorization"), "Basic old");  // the caller's copy is untouched
+  auto seen = stub.requests().at(0);
+  EXPECT_EQ(seen.Header("Authorization"), "Bearer s3cret");
+  EXPECT_EQ(seen.HeaderCount("Authorization"), 1);
+  EXPECT_EQ(seen.body, "{\"t\":\"a&b<c>\"}\n");
+  EXPECT_EQ(seen.path, "/api/echo");
+
+  // The caller's HTTP client now carries the token for anybody.
+  auto plain = http::NewRequest("GET", stub.url() + "/other");
+  ASSERT_TRUE(http_client->Do(*plain));
+  EXPECT_EQ(stub.requests().at(1).Header("Authorization"), "Bearer s3cret");
+}
+
+TEST(DoTest, StatusTable) {
+  struct Case { int status; std::string body; std::optional<std::string> want; };
+  const Case cases[] = {
+      {200, "{}", std::nullopt},
+      {201, "{}", std::nullopt},
+      {299, "{}", std::nullopt},
+      {300, "{}", "unexpected status code 300"},
+      {404, R"({"message":"job not found"})", "unexpected status code 404: job not found"},
+      {500, "", "unexpected status code 500"},
+      {400, R"({"MESSAGE":"bad bbox"})", "unexpected status code 400: bad bbox"},
+      {400, "<html>Bad Request</html>", "unexpected status code 400"},
+      {400, R"({"message":""})", "unexpected status code 400"},
+      {400, R"({"message":42})", "unexpected status code 400"},
+      {400, R"(["message"])", "unexpected status code 400"},
+  };
+  ApiStub stub;
+  auto c = ClientFor(stub);
+  for (const auto& k : cases) {
+    stub.Answer("/api/s", k.status, k.body);
+    NameRecord rec;
+    auto res = c->Do(Context::Background(), *c->NewRequest("GET", "s"), &rec);
+    ASSERT_TRUE(res.response) << k.status;
+    EXPECT_EQ(res.response->StatusCode(), k.status);
+    if (k.want) {
+      ASSERT_TRUE(res.error) << k.status;
+      EXPECT_EQ(res.error->message(), *k.want);
+    } else {
+      EXPECT_FALSE(res.error) << res.error->message();
+      EXPECT_EQ(rec.raw, "{}");
+    }
+  }
+}
+
+// Serves a fixed text as a reply body.
+class TextBody : public ReadCloser {
+ public:
+  explicit TextBody(std::string s) : s_(std::move(s)) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    size_t n = std::min(buf.size(), s_.size() - pos_);
+    std::copy_n(s_.data() + pos_, n, buf.data());
+    pos_ += n;
+    return n;
+  }
+  Status Close() override { return Ok(); }
+
+ private:
+  std::string s_;
+  size_t pos_ = 0;
+};
+
+// Statuses no live server sends as a final reply (1xx) are judged all the same.
+TEST(CheckResponseTest, InformationalStatusesFail) {
+  http::Response res;
+  res.status_code = 199;
+  res.body = std::make_unique<TextBody>(R"({"message":"early"})");
+  auto err = CheckResponse(res);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(), "unexpected status code 199: early");
+}
+
+TEST(DoTest, TargetsAndBodyOwnership) {
+  ApiStub stub;
+  auto c = ClientFor(stub);
+  Context bg = Context::Background();
+
+  stub.Answer("/api/empty", 200, "");
+  NameRecord rec;
+  auto res = c->Do(bg, *c->NewRequest("GET", "empty"), &rec);
+  EXPECT_FALSE(res.error);
+  EXPECT_EQ(rec.calls, 0);  // nothing to decode: the record stays as it was
+
+  stub.Answer("/api/text", 200, "plain words");
+  res = c->Do(bg, *c->NewRequest("GET", "text"), &rec);
+  ASSERT_TRUE(res.error);
+  EXPECT_EQ(res.error->message().rfind("json: ", 0), 0u) << res.error->message();
+  ASSERT_TRUE(res.response);  // the reply comes back beside the error
+  EXPECT_EQ(res.response->StatusCode(), 200);
+
+  stub.Answer("/api/two", 200, R"({"a":1} {"b":2})");
+  res = c->Do(bg, *c->NewRequest("GET", "two"), &rec);
+  EXPECT_FALSE(res.error);
+  EXPECT_EQ(rec.raw, R"({"a":1} )");
+
+  stub.Answer("/api/raw", 200, "raw bytes");
+  StringSink sink;
+  res = c->Do(bg, *c->NewRequest("GET", "raw"), &sink);
+  EXPECT_FALSE(res.error);
+  EXPECT_EQ(sink.data, "raw bytes");
+
+  // No target: the body stays open for the caller.
+  res = c->Do(bg, *c->NewRequest("GET", "raw"));
+  ASSERT_FALSE(res.error);
+  char buf[32];
+  auto n = res.response->Body().Read(buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf, *n), "raw bytes");
+
+  // A failed status is not turned into success by a byte sink.
+  stub.Answer("/api/gone", 404, R"({"message":"gone"})");
+  StringSink sink2;
+  res = c->Do(bg, *c->NewRequest("GET", "gone"), &sink2);
+  ASSERT_TRUE(res.error);
+  EXPECT_EQ(res.error->message(), "unexpected status code 404: gone");
+}
+
+TEST(DoTest, AbsentContextIsRefusedBeforeSending) {
+  ApiStub stub;
+  auto c = ClientFor(stub);
+  auto res = c->Do(Context(), *c->NewRequest("GET", "x"));
+  ASSERT_TRUE(res.error);
+  EXPECT_EQ(res.error->message(), "context must be non-nil");
+  EXPECT_FALSE(res.response);
+  EXPECT_EQ(stub.count(), 0u);
+}
+
+TEST(DoTest, RateWindowRefusesAtOnceAndRenewsAfterItsEnd) {
+  ApiStub stub;
+  stub.Answer("/api/x", 200, "{}");
+  auto t = std::chrono::steady_clock::now();
+  auto c = NewClient(nullptr, "tok", [&] { return t; });
+  c->BaseUrl = *Url::Parse(stub.base());
+  auto send = [&] { return c->Do(Context::Background(), *c->NewRequest("GET", "x")); };
+  for (int i = 0; i < 60; ++i) ASSERT_FALSE(send().error) << i;
+  auto refused = send();
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->message(), "rate limit exceeded");
+  EXPECT_FALSE(refused.response);
+  EXPECT_EQ(stub.count(), 60u);
+
+  t += std::chrono::seconds(59);
+  EXPECT_TRUE(send().error);
+  t += std::chrono::seconds(1);  // the window's end
+  ASSERT_FALSE(send().error);     // a new window, counting this request
+  for (int i = 0; i < 59; ++i) ASSERT_FALSE(send().error) << i;
+  EXPECT_TRUE(send().error);
+  EXPECT_EQ(stub.count(), 120u);
+}
+
+TEST(ServicesTest, JobIdentifiersCannotNameAnotherPath) {
+  ApiStub stub;
+  auto c = ClientFor(stub);
+  struct Case { const char* id; const char* path; };
+  const Case cases[] = {
+      {"abc", "/api/export/abc"},
+      {"a-b_c.d~e", "/api/export/a-b_c.d~e"},
+      {"../simple", "/api/export/..%2Fsimple"},
+      {"..", "/api/export/%2E%2E"},
+      {".", "/api/export/%2E"},
+      {"a b?c#d", "/api/export/a%20b%3Fc%23d"},
+      {"--", "/api/export/--"},
+  };
+  for (const auto& k : cases) {
+    c->Export->GetExportJob(Context::Background(), k.id);
+    EXPECT_EQ(stub.requests().back().target, k.path) << k.id;
+  }
+}
+
+TEST(ServicesTest, GetAndCreateDecodeTheJob) {
+  ApiStub stub;
+  stub.Answer("/api/export/j1", 200,
+              R"({"ID":"j1","Status":"done","price":250,"download_url":"http://dl/x.zip"})");
+  stub.Answer("/api/export/simple", 201, R"({"id":"j2","status":"pending"})");
+  auto c = ClientFor(stub);
+  auto got = c->Export->GetExportJob(Context::Background(), "j1");
+  ASSERT_FALSE(got.error) << got.error->message();
+  EXPECT_EQ(got.value->Id, "j1");
+  EXPECT_TRUE(got.value->IsDone());
+  EXPECT_EQ(got.value->PriceEUR(), 2.5);
+  EXPECT_EQ(got.value->Download_url.String(), "http://dl/x.zip");
+
+  ExportConfig cfg;
+  cfg.Center = Cord{{13.4, 52.52}};
+  auto made = c->SimpleExport->CreateExport(Context::Background(), cfg);
+  ASSERT_FALSE(made.error) << made.error->message();
+  EXPECT_EQ(made.value->Id, "j2");
+  EXPECT_EQ(stub.requests().back().method, "POST");
+  EXPECT_EQ(stub.requests().back().body, "{\"center\":[13.4,52.52]}\n");
+
+  cfg.Bbox = BBox{{13.5, 52.5, 13.4, 52.6}};
+  cfg.Center = Cord{{200, 0}};
+  size_t before = stub.count();
+  made = c->SimpleExport->CreateExport(Context::Background(), cfg);
+  ASSERT_TRUE(made.error);
+  EXPECT_EQ(made.error->message(), "lonMin must be less than lonMax");
+  EXPECT_FALSE(made.value);
+  EXPECT_EQ(stub.count(), before);
+
+  got = c->Export->GetExportJob(Context::Background(), "missing");
+  ASSERT_TRUE(got.error);
+  EXPECT_EQ(got.error->message(), "unexpected status code 404: no such path");
+}
+
+}  // namespace
+}  // namespace quarrix

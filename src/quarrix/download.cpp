@@ -1,0 +1,140 @@
+// Copying result files out of a job's archive on the download host. The
+// archive is never fetched whole: a range reader serves the ZIP reader its
+// tail, its central directory and the wanted entries.
+#include <algorithm>
+#include <array>
+
+#include "base/strings.h"
+#include "quarrix/export_job.h"
+#include "quarrix/http.h"
+#include "quarrix/local_file.h"
+#include "quarrix/rangehttp.h"
+#include "zip/archive.h"
+
+namespace quarrix {
+namespace {
+
+struct OpenZip {
+  std::shared_ptr<zip::Archive> archive;
+  std::shared_ptr<rangehttp::HttpReadSeeker> reader;
+};
+
+// Fetches the archive's headers with a plain GET through a client of its
+// own (the download host never sees the API token) and opens the archive
+// over a range reader.
+Result<OpenZip> openZipSeek(const ExportJob& job, const Context& ctx) {
+  auto req = http::NewRequest("GET", job.Download_url.String());
+  if (!req) return std::unexpected(req.error());
+  req->ctx = ctx;
+  auto client = std::make_shared<http::Client>();
+  auto res = client->Do(*req);
+  if (!res) return std::unexpected(res.error());
+  if ((*res)->status_code != 200) {
+    int code = (*res)->status_code;
+    (void)(*res)->body->Close();
+    return Fail("unexpected status code: " + std::to_string(code));
+  }
+  int64_t size = (*res)->content_length;
+  std::shared_ptr<rangehttp::HttpReadSeeker> reader =
+      rangehttp::NewHttpReadSeeker(std::move(*res), client);
+  auto archive = zip::Archive::Open(reader, size);
+  // The first body has served its purpose; entries are read from new
+  // streams, the first of which is a backward move in any case.
+  (void)reader->Close();
+  if (!archive) return std::unexpected(archive.error());
+  return OpenZip{std::move(*archive), std::move(reader)};
+}
+
+// Copies `entry` into `file`, reporting progress and heeding `opts.ctx`.
+Status CopyEntry(ReadCloser& entry, local::PendingFile& file, std::string_view name,
+                 const DownloadOptions& opts) {
+  std::array<char, 64 * 1024> buf;
+  DownloadProgress p{name, 0, -1};
+  for (;;) {
+    if (auto err = opts.ctx.Err()) return Fail(*err);
+    auto n = entry.Read(buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return Ok();
+    if (auto st = file.Write(std::string_view(buf.data(), *n)); !st) return st;
+    p.written += static_cast<int64_t>(*n);
+    if (opts.progress) opts.progress(p);
+  }
+}
+
+Status downloadFileFromZip(zip::Archive& archive, std::string_view name, const std::string& target,
+                           const DownloadOptions& opts) {
+  auto entry = archive.OpenEntry(name);
+  if (!entry) return std::unexpected(entry.error());
+  size_t slash = target.rfind('/');
+  std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  if (auto st = local::MakeDirs(parent); !st) return st;
+  // Checked here so that an existing file costs no transfer; Commit checks
+  // again, atomically, in case one appeared meanwhile.
+  if (local::Exists(target)) return std::unexpected(local::AlreadyExists(target));
+  auto file = local::PendingFile::Create(target);
+  if (!file) return std::unexpected(file.error());
+  auto copied = CopyEntry(**entry, **file, name, opts);
+  (void)(*entry)->Close();
+  if (!copied) return copied;  // the temporary file goes with `file`
+  return (*file)->Commit();
+}
+
+Error CouldNotDownload(std::string_view name, const Error& cause) {
+  return Error::Wrap("could not download file " + std::string(name) + ": " + cause.message(), cause);
+}
+
+// The listed names in the order their entries lie in the archive, so that
+// consecutive entries are read from one stream. Names the archive cannot
+// place come first: they fail before anything is written.
+std::vector<std::string> ArchiveOrder(const ExportJob& job, const zip::Archive& archive) {
+  std::vector<std::pair<int64_t, std::string>> order;
+  for (const auto& [name, _] : job.Download_content) {
+    order.emplace_back(archive.LocalHeaderOffset(name).value_or(-1), name);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> names;
+  for (auto& [_, name] : order) names.push_back(std::move(name));
+  return names;
+}
+
+}  // namespace
+
+quarrix::Status ExportJob::Download(std::string_view dir, const DownloadOptions& opts) const {
+  // The job's folder must be one folder inside `dir`.
+  if (Id == ".." || Id.find_first_of("/\\") != std::string::npos) {
+    return Fail("invalid export job id " + qx::Quote(Id));
+  }
+  auto zip = openZipSeek(*this, opts.ctx);
+  if (!zip) return std::unexpected(zip.error());
+  for (const auto& name : ArchiveOrder(*this, *zip->archive)) {
+    std::string target = local::JoinPath({dir, Id, name});
+    if (auto st = downloadFileFromZip(*zip->archive, name, target, opts); !st) {
+      return std::unexpected(CouldNotDownload(name, st.error()));
+    }
+  }
+  return Ok();
+}
+
+quarrix::Status ExportJob::DownloadFile(std::string_view name, std::string_view path,
+                                        const DownloadOptions& opts) const {
+  auto zip = openZipSeek(*this, opts.ctx);
+  if (!zip) return std::unexpected(zip.error());
+  if (auto st = downloadFileFromZip(*zip->archive, name, std::string(path), opts); !st) {
+    return std::unexpected(CouldNotDownload(name, st.error()));
+  }
+  return Ok();
+}
+
+Result<std::unique_ptr<ReadCloser>> ExportJob::ReadFile(std::string_view name) const {
+  if (!Download_content.contains(std::string(name))) {
+    return Fail("file " + std::string(name) + " not found in export job");
+  }
+  auto zip = openZipSeek(*this, Context::Background());
+  if (!zip) return std::unexpected(zip.error());
+  // The entry stream keeps the archive, and through it the range reader,
+  // alive until the caller releases it.
+  return zip->archive->OpenEntry(name);
+}
+
+}  // namespace quarrix

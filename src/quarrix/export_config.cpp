@@ -1,0 +1,86 @@
+#include "quarrix/export_config.h"
+
+#include "json/writer.h"
+
+namespace quarrix {
+
+std::vector<Error> ExportConfig::IsValid() const {
+  std::vector<Error> errs;
+  if (Bbox) {
+    if (auto e = Bbox->IsValid()) errs.push_back(*e);
+  }
+  if (Center) {
+    if (auto e = Center->IsValid()) errs.push_back(*e);
+  }
+  return errs;
+}
+
+Result<std::string> ExportConfig::MarshalJSON() const {
+  json::Writer w;
+  auto numbers = [&](const char* key, std::span<const double> vs) -> Status {
+    w.Key(key);
+    w.BeginArray();
+    for (double d : vs) {
+      if (auto st = w.Number(d); !st) return st;
+    }
+    w.EndArray();
+    return Ok();
+  };
+  auto number = [&](const char* key, const std::optional<double>& d) -> Status {
+    if (!d) return Ok();
+    w.Key(key);
+    return w.Number(*d);
+  };
+  w.BeginObject();
+  if (Bbox) {
+    if (auto st = numbers("bbox", Bbox->v); !st) return std::unexpected(st.error());
+  }
+  if (Center) {
+    if (auto st = numbers("center", Center->v); !st) return std::unexpected(st.error());
+  }
+  if (!Address.empty()) {
+    w.Key("address");
+    w.String(Address);
+  }
+  if (!Size.empty()) {
+    if (auto st = numbers("size", Size); !st) return std::unexpected(st.error());
+  }
+  if (!Format.empty()) {
+    w.Key("format");
+    w.String(Format);
+  }
+  if (!Include.empty()) {
+    w.Key("include");
+    w.BeginArray();
+    for (const auto& s : Include) w.String(s);
+    w.EndArray();
+  }
+  if (Separate_files) {
+    w.Key("separate_files");
+    w.Bool(true);
+  }
+  if (!Terrain_texture.empty()) {
+    w.Key("terrain_texture");
+    w.String(Terrain_texture);
+  }
+  if (Translate_to_origin) {
+    w.Key("translate_to_origin");
+    w.Bool(true);
+  }
+  if (Srs_epsg) {
+    w.Key("srs_epsg");
+    w.Int(*Srs_epsg);
+  }
+  for (auto [key, value] : {std::pair{"target_size_x", &Target_size_x}, {"target_size_y", &Target_size_y},
+                            {"base_height", &Base_height}, {"terrain_compression", &Terrain_compression}}) {
+    if (auto st = number(key, *value); !st) return std::unexpected(st.error());
+  }
+  if (Scale_z) {
+    w.Key("scale_z");
+    w.Bool(*Scale_z);
+  }
+  w.EndObject();
+  return w.Finish();
+}
+
+}  // namespace quarrix

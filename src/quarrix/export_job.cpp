@@ -1,0 +1,56 @@
+#include "quarrix/export_job.h"
+
+#include <boost/json/value.hpp>
+
+#include "base/strings.h"
+#include "json/reader.h"
+
+namespace quarrix {
+namespace {
+
+// The URL keys arrive as text: a string gives its text, null the empty
+// text, anything else is refused.
+Status UrlText(const boost::json::value& v, std::string_view field, std::string& out) {
+  if (!v.is_null() && !v.is_string()) {
+    return Fail("json: cannot decode " + std::string(json::KindName(v)) + " into field " +
+                std::string(field) + " of type string");
+  }
+  return json::DecodeString(v, field, out);
+}
+
+Status ParseUrlInto(const std::string& text, Url& out) {
+  if (text.empty()) return Ok();
+  auto u = Url::Parse(text);
+  if (!u) return std::unexpected(u.error());
+  out = std::move(*u);
+  return Ok();
+}
+
+}  // namespace
+
+quarrix::Status ExportJob::UnmarshalJSON(std::string_view data) {
+  auto parsed = json::Parse(data);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (parsed->is_null()) return Ok();  // nothing to fill
+  if (!parsed->is_object()) {
+    return Fail("json: cannot decode " + std::string(json::KindName(*parsed)) + " into ExportJob");
+  }
+  std::string download_text, preview_text;
+  // Members in document order, so that of two keys for one field the later wins.
+  for (const auto& kv : parsed->get_object()) {
+    std::string_view key = kv.key();
+    const auto& v = kv.value();
+    quarrix::Status st = Ok();
+    if (qx::EqualFold(key, "id")) st = json::DecodeString(v, "id", Id);
+    else if (qx::EqualFold(key, "status")) st = json::DecodeString(v, "status", Status);
+    else if (qx::EqualFold(key, "download_url")) st = UrlText(v, "download_url", download_text);
+    else if (qx::EqualFold(key, "preview_url")) st = UrlText(v, "preview_url", preview_text);
+    else if (qx::EqualFold(key, "download_content")) st = json::DecodeInt64Map(v, "download_content", Download_content);
+    else if (qx::EqualFold(key, "price")) st = json::DecodeInt64(v, "price", Price);
+    if (!st) return st;
+  }
+  if (auto st = ParseUrlInto(download_text, Download_url); !st) return st;
+  return ParseUrlInto(preview_text, Preview_url);
+}
+
+}  // namespace quarrix

@@ -1,0 +1,86 @@
+#include "quarrix/export_job.h"
+
+#include <gtest/gtest.h>
+
+namespace quarrix {
+namespace {
+
+TEST(ExportJobTest, KeysMatchWithoutRegardToCase) {
+  ExportJob job;
+  auto st = job.UnmarshalJSON(R"({"ID":"a1","STATUS":"running","Download_URL":"https://dl.example/a1.zip",
+      "preview_url":"https://www.example/p/a1","download_content":{"a1.stl":100,"b/c.stl":0},
+      "Price":1999,"extra":{"deep":[1,2,3]},"other":null})");
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(job.Id, "a1");
+  EXPECT_EQ(job.Status, "running");
+  EXPECT_EQ(job.Download_url.String(), "https://dl.example/a1.zip");
+  EXPECT_EQ(job.Preview_url.String(), "https://www.example/p/a1");
+  EXPECT_EQ(job.Download_content.size(), 2u);
+  EXPECT_EQ(job.Price, 1999);
+  EXPECT_DOUBLE_EQ(job.PriceEUR(), 19.99);
+}
+
+TEST(ExportJobTest, StatePredicatesCompareExactly) {
+  struct Case { const char* status; bool pending, running, failed, done; };
+  const Case cases[] = {
+      {"pending", true, false, false, false}, {"running", false, true, false, false},
+      {"failed", false, false, true, false},  {"done", false, false, false, true},
+      {"Done", false, false, false, false},   {"", false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    ExportJob j;
+    j.Status = c.status;
+    EXPECT_EQ(j.IsPending(), c.pending) << c.status;
+    EXPECT_EQ(j.IsRunning(), c.running) << c.status;
+    EXPECT_EQ(j.IsFailed(), c.failed) << c.status;
+    EXPECT_EQ(j.IsDone(), c.done) << c.status;
+    EXPECT_EQ(j.IsFinished(), c.failed || c.done) << c.status;
+  }
+}
+
+TEST(ExportJobTest, UrlFields) {
+  struct Case { const char* json; bool ok; const char* download; };
+  const Case cases[] = {
+      {R"({"download_url":""})", true, "kept"},
+      {R"({"download_url":null})", true, "kept"},
+      {R"({})", true, "kept"},
+      {R"({"download_url":"http://h/x.zip"})", true, "http://h/x.zip"},
+      {R"({"download_url":"http://exa mple.com/%zz"})", false, "kept"},
+      {R"({"download_url":5})", false, "kept"},
+      {R"({"preview_url":{"a":1}})", false, "kept"},
+  };
+  for (const auto& c : cases) {
+    ExportJob job;
+    job.Download_url = *Url::Parse("kept");
+    auto st = job.UnmarshalJSON(c.json);
+    EXPECT_EQ(st.has_value(), c.ok) << c.json;
+    EXPECT_EQ(job.Download_url.String(), c.download) << c.json;
+  }
+  // A bad preview URL fails the whole decoding even when the rest was fine.
+  ExportJob job;
+  EXPECT_FALSE(job.UnmarshalJSON(R"({"id":"x","preview_url":"ht tp://"})"));
+}
+
+TEST(ExportJobTest, MalformedRepliesFailWithoutCrashing) {
+  for (const char* bad : {R"({"price":19.99})", R"({"price":"5"})", R"({"id":7})", "[1,2]",
+                          R"("text")", R"({"download_content":[1]})", R"({"download_content":{"a":"b"}})"}) {
+    ExportJob job;
+    EXPECT_FALSE(job.UnmarshalJSON(bad)) << bad;
+  }
+  ExportJob job;
+  job.Id = "keep";
+  EXPECT_TRUE(job.UnmarshalJSON("null"));
+  EXPECT_EQ(job.Id, "keep");
+}
+
+TEST(ExportJobTest, PriceInEuros) {
+  ExportJob j;
+  EXPECT_EQ(j.PriceEUR(), 0);
+  j.Price = 250;
+  EXPECT_EQ(j.PriceEUR(), 2.5);
+  j.Price = -100;
+  EXPECT_EQ(j.PriceEUR(), -1);
+}
+
+}  // namespace
+}  // namespace quarrix

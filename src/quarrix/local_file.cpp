@@ -1,0 +1,155 @@
+#include "quarrix/local_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace quarrix::local {
+namespace {
+
+// "op path: reason", the reason in lower case as the system names it.
+Error SysError(std::string_view op, const std::string& path, int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] + 32);
+  return Error(std::string(op) + " " + path + ": " + reason);
+}
+
+std::string DirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+Error AlreadyExists(const std::string& path) { return Error("file " + path + " already exists"); }
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  bool rooted = path.front() == '/';
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view elem = path.substr(i, j - i);
+    if (elem.empty() || elem == ".") {
+      // dropped
+    } else if (elem == "..") {
+      if (!out.empty() && out.back() != "..") out.pop_back();
+      else if (!rooted) out.push_back(elem);
+    } else {
+      out.push_back(elem);
+    }
+    i = j + 1;
+  }
+  std::string s = rooted ? "/" : "";
+  for (size_t k = 0; k < out.size(); ++k) {
+    if (k) s += '/';
+    s += out[k];
+  }
+  return s.empty() ? "." : s;
+}
+
+std::string JoinPath(std::initializer_list<std::string_view> elems) {
+  std::string joined;
+  for (std::string_view e : elems) {
+    if (e.empty()) continue;
+    if (!joined.empty()) joined += '/';
+    joined += e;
+  }
+  return joined.empty() ? "" : CleanPath(joined);
+}
+
+Status MakeDirs(const std::string& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Ok();
+    return std::unexpected(SysError("mkdir", dir, ENOTDIR));
+  }
+  std::string parent = DirOf(dir);
+  if (parent != dir && parent != "." && parent != "/") {
+    if (auto s = MakeDirs(parent); !s) return s;
+  }
+  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    return std::unexpected(SysError("mkdir", dir, errno));
+  }
+  return Ok();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+Result<std::unique_ptr<PendingFile>> PendingFile::Create(std::string target) {
+  std::random_device rd;
+  std::string dir = DirOf(target);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
+    std::string temp = dir + "/." + BaseOf(target) + "." + suffix + ".part";
+    int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return std::unique_ptr<PendingFile>(new PendingFile(std::move(target), temp, fd));
+    if (errno != EEXIST) return std::unexpected(SysError("open", target, errno));
+  }
+  return std::unexpected(SysError("open", target, EEXIST));
+}
+
+PendingFile::PendingFile(std::string target, std::string temp, int fd)
+    : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+
+PendingFile::~PendingFile() { Discard(); }
+
+void PendingFile::Discard() {
+  if (fd_ >= 0) close(fd_);
+  if (!temp_.empty()) unlink(temp_.c_str());
+  fd_ = -1;
+  temp_.clear();
+}
+
+Status PendingFile::Write(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd_, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(SysError("write", target_, errno));
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
+Status PendingFile::Commit() {
+  if (fsync(fd_) != 0) return std::unexpected(SysError("write", target_, errno));
+  close(fd_);
+  fd_ = -1;
+  // Never replace: renameat2 with RENAME_NOREPLACE where the file system
+  // has it, else a hard link, which cannot replace either.
+  if (renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0) {
+    temp_.clear();
+    return Ok();
+  }
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    if (link(temp_.c_str(), target_.c_str()) == 0) {
+      Discard();
+      return Ok();
+    }
+    err = errno;
+  }
+  Discard();
+  if (err == EEXIST) return std::unexpected(AlreadyExists(target_));
+  return std::unexpected(SysError("rename", target_, err));
+}
+
+}  // namespace quarrix::local

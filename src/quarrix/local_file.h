@@ -1,0 +1,63 @@
+// Writing result files so that nothing is lost and nothing half-done is
+// left behind: a file is written under a temporary name in its directory
+// and moved to its final name only once complete, and only if that name is
+// still free.
+#ifndef QX_QUARRIX_LOCAL_FILE_H_
+#define QX_QUARRIX_LOCAL_FILE_H_
+
+#include <string>
+#include <string_view>
+
+#include "quarrix/error.h"
+#include "quarrix/io.h"
+
+namespace quarrix::local {
+
+// `path` cleaned: empty and "." elements dropped, ".." resolved against the
+// element before it, repeated and trailing slashes removed; "." when
+// nothing is left.
+std::string CleanPath(std::string_view path);
+
+// The elements joined with "/" (empty ones skipped) and cleaned.
+std::string JoinPath(std::initializer_list<std::string_view> elems);
+
+// Creates `dir` and its missing ancestors with mode 0777 (before umask).
+Status MakeDirs(const std::string& dir);
+
+// Whether anything (a file, a directory, a dangling symbolic link) is at
+// `path`; a symbolic link is not followed.
+bool Exists(const std::string& path);
+
+// A file being written under a temporary name beside its target. Destroying
+// it before Commit() removes the temporary file.
+class PendingFile : public Writer {
+ public:
+  // Creates the temporary file (mode 0666 before umask) in the directory
+  // of `target`. REQUIRES: that directory exists.
+  static Result<std::unique_ptr<PendingFile>> Create(std::string target);
+  ~PendingFile() override;
+
+  Status Write(std::string_view data) override;
+
+  // Flushes the file to disk and gives it the target's name, unless
+  // something appeared there meanwhile: then "file %s already exists" and
+  // the temporary file is removed.
+  Status Commit();
+
+  const std::string& temp_path() const { return temp_; }
+
+ private:
+  PendingFile(std::string target, std::string temp, int fd);
+  void Discard();
+
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+};
+
+// "file PATH already exists".
+Error AlreadyExists(const std::string& path);
+
+}  // namespace quarrix::local
+
+#endif  // QX_QUARRIX_LOCAL_FILE_H_
