@@ -165,6 +165,23 @@ std::string Exchange(int port, std::string_view request) {
   return c->ReadToEnd();
 }
 
+quarrix::Result<RawResponse> RoundTrip(int port, std::string_view method,
+                                       std::string_view target, const HeaderList& headers,
+                                       std::string_view body) {
+  auto c = RawConn::Dial(port);
+  if (!c) return quarrix::Fail(c.error());
+  std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
+  bool has_host = false;
+  for (const auto& h : headers) has_host = has_host || qx::EqualFold(h.first, "Host");
+  if (!has_host) req += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  for (const auto& [n, v] : headers) req += n + ": " + v + "\r\n";
+  if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  req += "Connection: close\r\n\r\n";
+  req += body;
+  if (!c->Send(req)) return quarrix::Fail("send failed");
+  return c->ReadResponse(method == "HEAD");
+}
+
 std::string RunCurl(const std::string& args, int* exit_code) {
   std::string cmd = "curl --silent --show-error --max-time 30 " + args + " 2>&1";
   FILE* p = ::popen(cmd.c_str(), "r");

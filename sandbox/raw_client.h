@@ -65,6 +65,14 @@ class RawConn {
 // it closed.
 std::string Exchange(int port, std::string_view request);
 
+// One request on a new connection: `method` and `target` with Host,
+// `headers` (Host unless they name one), and Content-Length when there is
+// a body; then its reply.
+quarrix::Result<RawResponse> RoundTrip(int port, std::string_view method,
+                                       std::string_view target,
+                                       const HeaderList& headers = {},
+                                       std::string_view body = "");
+
 // Runs the curl command-line tool with `args` (shell words), stdout and
 // stderr together; `exit_code` receives its exit status.
 std::string RunCurl(const std::string& args, int* exit_code = nullptr);

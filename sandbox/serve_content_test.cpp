@@ -117,7 +117,9 @@ TEST_F(ServeContentTest, StatusFaults) {
     Set(c.opt);
     RawResponse r = Get(c.ranged ? "Range: bytes=5-\r\n" : "");
     EXPECT_EQ(r.status, c.status);
-    if (c.status < 300) EXPECT_EQ(r.body, c.body);
+    if (c.status < 300) {
+      EXPECT_EQ(r.body, c.body);
+    }
     EXPECT_EQ(r.Header("Content-Range"), c.content_range);
     EXPECT_TRUE(r.complete);
   }
@@ -148,7 +150,9 @@ TEST_F(ServeContentTest, BodyFaults) {
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, c.body);
     EXPECT_EQ(r->HasHeader("Content-Length"), c.has_length);
-    if (c.has_length) EXPECT_EQ(r->Header("Content-Length"), "20");
+    if (c.has_length) {
+      EXPECT_EQ(r->Header("Content-Length"), "20");
+    }
     EXPECT_TRUE(conn.PeerClosed(5s));
   }
 }
