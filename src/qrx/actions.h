@@ -3,10 +3,16 @@
 #ifndef QX_QRX_ACTIONS_H_
 #define QX_QRX_ACTIONS_H_
 
+#include <memory>
+
 #include "cli/command.h"
+#include "quarrix/client.h"
 #include "quarrix/context.h"
 
 namespace qrx {
+
+// The run's one client, set once by initialize.
+extern std::unique_ptr<quarrix::Client> c;
 
 // The root's before-hook: reads the API token and the optional base URL and
 // builds the run's one client.

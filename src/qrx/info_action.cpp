@@ -1,0 +1,19 @@
+#include "qrx/actions.h"
+
+namespace qrx {
+
+cli::Outcome infoAction(const quarrix::Context&, cli::Command& cmd) {
+  if (cmd.Args().empty()) return cli::Exit("missing export job id", 1);
+  auto got = c->Export->GetExportJob(quarrix::Context::Background(), cmd.Args().front());
+  if (got.error) return cli::Exit(*got.error, 1);
+  const quarrix::ExportJob& job = *got.value;
+  std::ostream& out = cmd.Out();
+  out << "ID: " << job.Id << "\n"
+      << "Status: " << job.Status << "\n"
+      << "Download URL: " << job.Download_url.String() << "\n"
+      << "Preview URL: " << job.Preview_url.String() << "\n";
+  out.flush();
+  return {};
+}
+
+}  // namespace qrx
