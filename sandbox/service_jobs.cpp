@@ -85,6 +85,7 @@ quarrix::Status Service::Impl::ApplyFaults(JobState& job, const JobFaults& fault
     }
     std::lock_guard<std::mutex> lock(mu);
     job.faults = faults;
+    job.served_once = false;
     // Same bytes, new validators: to a client that is a changed resource.
     job.rerun.reset();
     if (faults.change_after_first) {
