@@ -142,9 +142,14 @@ quarrix::Result<std::string> Service::Impl::RegisterFile(
 }
 
 std::string Service::Impl::StatusOf(const JobState& job) const {
-  if (!job.request) return job.faults.fail ? "failed" : "done";
+  bool fail;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    fail = job.faults.fail || (job.request && job.request->fail);
+  }
+  if (!job.request) return fail ? "failed" : "done";
   auto age = Clock::now() - job.created;
-  if (age >= opt.done_after) return job.faults.fail || job.request->fail ? "failed" : "done";
+  if (age >= opt.done_after) return fail ? "failed" : "done";
   return age < opt.done_after / 2 ? "pending" : "running";
 }
 
