@@ -1,10 +1,6 @@
 // What the user sees of qrx's command line: the help texts against golden
 // files, and whole runs of the built program (standard output, standard
 // error, exit status) with and without a token in the environment.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +12,7 @@
 
 #include "cli/run.h"
 #include "qrx/app.h"
+#include "qrx/run_program.h"
 
 namespace {
 
@@ -38,17 +35,6 @@ std::string Golden(const std::string& name) {
   return text;
 }
 
-std::string QrxPath() {
-  const char* dir = std::getenv("QX_BUILD_DIR");
-  if (dir != nullptr) return std::string(dir) + "/src/qrx/qrx";
-  // Run by hand: the program is built beside this test.
-  std::string self;
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  self.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
-  return self.substr(0, self.rfind('/')) + "/qrx";
-}
-
 struct Result {
   std::string out, err;
   int status = -1;
@@ -56,50 +42,8 @@ struct Result {
 
 // Runs qrx with `args` and exactly the environment `env`.
 Result RunQrx(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  std::string path = QrxPath();
-  std::vector<char*> argv{path.data()};
-  std::vector<std::string> a = args, e = env;
-  for (std::string& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& s : e) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    execve(path.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  Result r;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&r.out, &r.err};
-  for (int open_fds = 2; open_fds > 0;) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  return r;
+  auto run = qrx::testing::RunQrx({args, env});
+  return {run.out, run.err, run.status};
 }
 
 const std::vector<std::string> kNoToken = {};

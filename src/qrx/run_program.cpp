@@ -1,0 +1,97 @@
+#include "qrx/run_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace qrx::testing {
+
+std::string QrxPath() {
+  const char* dir = std::getenv("QX_BUILD_DIR");
+  if (dir != nullptr) return std::string(dir) + "/src/qrx/qrx";
+  // Run by hand: the program is built beside the test binary.
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string self(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  return self.substr(0, self.rfind('/')) + "/qrx";
+}
+
+namespace {
+
+// Feeds `input` to fd 0 of the child from a pipe, so that a test can also
+// give an empty or unterminated input.
+void Collect(int out_fd, int err_fd, int in_fd, const std::string& input, ProgramRun& r) {
+  pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
+  std::string* sinks[2] = {&r.out, &r.err};
+  size_t sent = 0;
+  if (in_fd >= 0 && input.empty()) {
+    close(in_fd);
+    fds[2].fd = -1;
+  }
+  int open_outputs = 2;
+  while (open_outputs > 0) {
+    if (poll(fds, 3, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_outputs;
+      }
+    }
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      ssize_t n = (fds[2].revents & POLLOUT) ? write(fds[2].fd, input.data() + sent, input.size() - sent) : -1;
+      if (n > 0) sent += static_cast<size_t>(n);
+      if (n <= 0 || sent == input.size()) {
+        close(fds[2].fd);
+        fds[2].fd = -1;
+      }
+    }
+  }
+  if (fds[2].fd >= 0) close(fds[2].fd);
+}
+
+}  // namespace
+
+ProgramRun RunQrx(const RunSpec& spec) {
+  std::string path = QrxPath();
+  std::vector<std::string> a = spec.args, e = spec.env;
+  std::vector<char*> argv{path.data()};
+  for (std::string& s : a) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& s : e) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  int out[2], err[2], in[2] = {-1, -1};
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+  if (spec.input && pipe2(in, O_CLOEXEC) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    int stdin_fd = spec.input ? in[0] : open("/dev/null", O_RDONLY);
+    dup2(stdin_fd, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
+    execve(path.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  if (spec.input) close(in[0]);
+  ProgramRun r;
+  Collect(out[0], err[0], spec.input ? in[1] : -1, spec.input.value_or(""), r);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return r;
+}
+
+}  // namespace qrx::testing

@@ -1,0 +1,31 @@
+// Runs the built qrx program for tests: exact arguments, exact environment,
+// a chosen standard input, and what it wrote to each stream.
+#ifndef QX_QRX_RUN_PROGRAM_H_
+#define QX_QRX_RUN_PROGRAM_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qrx::testing {
+
+struct ProgramRun {
+  std::string out, err;
+  int status = -1;  // exit status; 128+N when killed by signal N
+};
+
+struct RunSpec {
+  std::vector<std::string> args;
+  std::vector<std::string> env;        // exactly these variables
+  std::optional<std::string> input;    // standard input; none: /dev/null
+  std::string cwd;                     // empty: the test's own
+};
+
+// The path of the qrx program built beside the tests.
+std::string QrxPath();
+
+ProgramRun RunQrx(const RunSpec& spec);
+
+}  // namespace qrx::testing
+
+#endif  // QX_QRX_RUN_PROGRAM_H_
