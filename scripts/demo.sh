@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The whole flow as a new user meets it: the bundled local service stands in
+# for Quarrix, and qrx exports a 300 m x 300 m area around a centre point,
+# answers the price question with "y" and writes the STL files.
+set -euo pipefail
+
+build=${1:-build}
+qrx="$build/src/qrx/qrx"
+sandbox="$build/sandbox/quarrix-sandbox"
+out="$build/demo"
+
+work=$(mktemp -d)
+pid=
+cleanup() {
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A fresh token for this run; the local service accepts only it.
+token="demo-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
+"$sandbox" --token "$token" --done-after 2 >"$work/url" &
+pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/url" ] && break
+  sleep 0.05
+done
+base=$(head -n 1 "$work/url")
+[ -n "$base" ] || { echo "demo: the local service did not start" >&2; exit 1; }
+
+export QUARRIX_API_TOKEN="$token" QUARRIX_BASE_URL="$base"
+rm -rf "$out"
+mkdir -p "$out"
+
+echo "local service: $base"
+echo "\$ qrx export --center 13.4,52.52 --size 300,300 --output $out    (answering y)"
+echo y | "$qrx" export --center 13.4,52.52 --size 300,300 --output "$out"
+
+echo
+echo "files written:"
+find "$out" -type f -exec ls -l {} +
+job=$(basename "$(find "$out" -mindepth 1 -maxdepth 1 -type d | head -n 1)")
+echo
+echo "\$ qrx info $job"
+"$qrx" info "$job"
