@@ -1,9 +1,10 @@
 # The two commands: `make demo` and `make test`. Everything else is a helper.
-BUILD ?= build
-JOBS  ?= $(shell nproc)
+BUILD     ?= build
+SAN_BUILD ?= build-asan
+JOBS      ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo clean
+.PHONY: all deps configure build test test-sanitized demo bench fuzz valgrind package clean
 
 all: build
 
@@ -16,11 +17,33 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# Every test, then every test again under AddressSanitizer and
+# UndefinedBehaviorSanitizer in a tree of their own.
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-sanitized
+
+test-sanitized:
+	@scripts/test-sanitized.sh $(SAN_BUILD)
 
 demo: build
 	@scripts/demo.sh $(BUILD)
 
+# Request counts, bytes, time and memory of remote extraction.
+bench: build
+	@scripts/bench.sh $(BUILD)
+
+# Each fuzz target for FUZZ_SECONDS (default 60).
+fuzz:
+	@scripts/fuzz.sh
+
+# An end-to-end export under valgrind's leak checker.
+valgrind: build
+	@scripts/valgrind.sh $(BUILD)
+
+# A Debian package of qrx and the library.
+package:
+	@scripts/package.sh
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) build-fuzz build-package
