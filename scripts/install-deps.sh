@@ -13,6 +13,13 @@ packages=(
   libgtest-dev
 )
 
+# `install-deps.sh package`: also what `make package` needs to build the
+# Debian package (dpkg-shlibdeps and the `file` it runs) and to check the man
+# page (groff).
+if [ "${1:-}" = package ]; then
+  packages+=(dpkg-dev file groff-base man-db)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
