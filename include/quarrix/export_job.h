@@ -12,6 +12,7 @@
 
 #include "quarrix/context.h"
 #include "quarrix/error.h"
+#include "quarrix/http.h"
 #include "quarrix/io.h"
 #include "quarrix/json_record.h"
 #include "quarrix/url.h"
@@ -30,7 +31,14 @@ struct DownloadOptions {
   Context ctx = Context::Background();
   // Called as bytes are written; may be empty.
   std::function<void(const DownloadProgress&)> progress;
+  // The client for the download host; a new one with default settings when
+  // null. It must not carry the API token.
+  std::shared_ptr<http::Client> client;
 };
+
+// Removes the temporary files of the downloads under way in this process.
+// Async-signal-safe: for a signal handler that ends the process at once.
+void RemovePartialDownloads() noexcept;
 
 class ExportJob : public JsonDecodable {
  public:

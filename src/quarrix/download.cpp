@@ -3,6 +3,7 @@
 // tail, its central directory and the wanted entries.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "base/strings.h"
 #include "quarrix/export_job.h"
@@ -22,11 +23,11 @@ struct OpenZip {
 // Fetches the archive's headers with a plain GET through a client of its
 // own (the download host never sees the API token) and opens the archive
 // over a range reader.
-Result<OpenZip> openZipSeek(const ExportJob& job, const Context& ctx) {
+Result<OpenZip> openZipSeek(const ExportJob& job, const DownloadOptions& opts) {
   auto req = http::NewRequest("GET", job.Download_url.String());
   if (!req) return std::unexpected(req.error());
-  req->ctx = ctx;
-  auto client = std::make_shared<http::Client>();
+  req->ctx = opts.ctx;
+  auto client = opts.client ? opts.client : std::make_shared<http::Client>();
   auto res = client->Do(*req);
   if (!res) return std::unexpected(res.error());
   if ((*res)->status_code != 200) {
@@ -46,10 +47,10 @@ Result<OpenZip> openZipSeek(const ExportJob& job, const Context& ctx) {
 }
 
 // Copies `entry` into `file`, reporting progress and heeding `opts.ctx`.
-Status CopyEntry(ReadCloser& entry, local::PendingFile& file, std::string_view name,
+Status CopyEntry(ReadCloser& entry, local::PendingFile& file, std::string_view name, int64_t size,
                  const DownloadOptions& opts) {
   std::array<char, 64 * 1024> buf;
-  DownloadProgress p{name, 0, -1};
+  DownloadProgress p{name, 0, size};
   for (;;) {
     if (auto err = opts.ctx.Err()) return Fail(*err);
     auto n = entry.Read(buf);
@@ -73,7 +74,9 @@ Status downloadFileFromZip(zip::Archive& archive, std::string_view name, const s
   if (local::Exists(target)) return std::unexpected(local::AlreadyExists(target));
   auto file = local::PendingFile::Create(target);
   if (!file) return std::unexpected(file.error());
-  auto copied = CopyEntry(**entry, **file, name, opts);
+  auto size = archive.UncompressedSize(name);
+  int64_t shown = size && *size <= INT64_MAX ? static_cast<int64_t>(*size) : -1;
+  auto copied = CopyEntry(**entry, **file, name, shown, opts);
   (void)(*entry)->Close();
   if (!copied) return copied;  // the temporary file goes with `file`
   return (*file)->Commit();
@@ -100,12 +103,14 @@ std::vector<std::string> ArchiveOrder(const ExportJob& job, const zip::Archive& 
 
 }  // namespace
 
+void RemovePartialDownloads() noexcept { local::RemovePendingFiles(); }
+
 quarrix::Status ExportJob::Download(std::string_view dir, const DownloadOptions& opts) const {
   // The job's folder must be one folder inside `dir`.
   if (Id == ".." || Id.find_first_of("/\\") != std::string::npos) {
     return Fail("invalid export job id " + qx::Quote(Id));
   }
-  auto zip = openZipSeek(*this, opts.ctx);
+  auto zip = openZipSeek(*this, opts);
   if (!zip) return std::unexpected(zip.error());
   for (const auto& name : ArchiveOrder(*this, *zip->archive)) {
     std::string target = local::JoinPath({dir, Id, name});
@@ -118,7 +123,7 @@ quarrix::Status ExportJob::Download(std::string_view dir, const DownloadOptions&
 
 quarrix::Status ExportJob::DownloadFile(std::string_view name, std::string_view path,
                                         const DownloadOptions& opts) const {
-  auto zip = openZipSeek(*this, opts.ctx);
+  auto zip = openZipSeek(*this, opts);
   if (!zip) return std::unexpected(zip.error());
   if (auto st = downloadFileFromZip(*zip->archive, name, std::string(path), opts); !st) {
     return std::unexpected(CouldNotDownload(name, st.error()));
@@ -130,7 +135,7 @@ Result<std::unique_ptr<ReadCloser>> ExportJob::ReadFile(std::string_view name) c
   if (!Download_content.contains(std::string(name))) {
     return Fail("file " + std::string(name) + " not found in export job");
   }
-  auto zip = openZipSeek(*this, Context::Background());
+  auto zip = openZipSeek(*this, DownloadOptions{});
   if (!zip) return std::unexpected(zip.error());
   // The entry stream keeps the archive, and through it the range reader,
   // alive until the caller releases it.

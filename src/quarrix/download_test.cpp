@@ -266,11 +266,29 @@ TEST_F(DownloadTest, ReadFileStreamsAListedEntry) {
 }
 
 TEST_F(DownloadTest, ProgressReportsBytesAsTheyAreWritten) {
-  std::map<std::string, int64_t> last;
+  std::map<std::string, std::pair<int64_t, int64_t>> last;
   DownloadOptions opts;
-  opts.progress = [&](const DownloadProgress& p) { last[std::string(p.name)] = p.written; };
+  opts.progress = [&](const DownloadProgress& p) { last[std::string(p.name)] = {p.written, p.size}; };
   ASSERT_EQ(Err(job_.Download(dir_, opts)), "");
-  for (const auto& f : files_) EXPECT_EQ(last[f.name], static_cast<int64_t>(f.data.size())) << f.name;
+  for (const auto& f : files_) {
+    auto n = static_cast<int64_t>(f.data.size());
+    EXPECT_EQ(last[f.name], std::make_pair(n, n)) << f.name;
+  }
+}
+
+TEST_F(DownloadTest, AStalledDownloadHostFailsInsteadOfHanging) {
+  auto opt = DefaultOptions();
+  opt.stall_after = 30000;  // inside the entry, on the entries' stream
+  Serve(zip::WriteArchive({{"job1.stl", Text(70000, 1), 0}}), opt);
+  job_.Download_content = {{"job1.stl", 0}};
+  http::TransportOptions topts;
+  topts.stall_timeout = std::chrono::milliseconds(300);
+  DownloadOptions opts;
+  opts.client = std::make_shared<http::Client>(http::NewTransport(topts));
+  std::string want = "could not download file job1.stl: no data from 127.0.0.1:" +
+                     std::to_string(server_->port()) + " for 300 ms";
+  EXPECT_EQ(Err(job_.Download(dir_, opts)), want);
+  EXPECT_EQ(Tree(dir_), (std::vector<std::string>{"job1/"}));
 }
 
 TEST_F(DownloadTest, CancellationStopsAndCleansUp) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +32,35 @@ std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Temporary files being written, kept where a signal handler can reach them
+// without allocating or locking: fixed slots, each claimed by an atomic flag.
+constexpr int kSlots = 8;
+char g_slot_path[kSlots][4096];
+std::atomic<bool> g_slot_used[kSlots];
+
+int Register(const std::string& path) {
+  if (path.size() >= sizeof g_slot_path[0]) return -1;
+  for (int i = 0; i < kSlots; ++i) {
+    bool expected = false;
+    if (g_slot_used[i].load(std::memory_order_relaxed)) continue;
+    // The flag goes up only once the path is in place.
+    std::memcpy(g_slot_path[i], path.c_str(), path.size() + 1);
+    if (g_slot_used[i].compare_exchange_strong(expected, true)) return i;
+  }
+  return -1;
+}
+
+void Unregister(int slot) {
+  if (slot >= 0) g_slot_used[slot].store(false);
+}
+
 }  // namespace
+
+void RemovePendingFiles() noexcept {
+  for (int i = 0; i < kSlots; ++i) {
+    if (g_slot_used[i].load()) unlink(g_slot_path[i]);
+  }
+}
 
 Error AlreadyExists(const std::string& path) { return Error("file " + path + " already exists"); }
 
@@ -101,7 +130,11 @@ Result<std::unique_ptr<PendingFile>> PendingFile::Create(std::string target) {
     std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
     std::string temp = dir + "/." + BaseOf(target) + "." + suffix + ".part";
     int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::unique_ptr<PendingFile>(new PendingFile(std::move(target), temp, fd));
+    if (fd >= 0) {
+      auto f = std::unique_ptr<PendingFile>(new PendingFile(std::move(target), temp, fd));
+      f->slot_ = Register(temp);
+      return f;
+    }
     if (errno != EEXIST) return std::unexpected(SysError("open", target, errno));
   }
   return std::unexpected(SysError("open", target, EEXIST));
@@ -115,6 +148,8 @@ PendingFile::~PendingFile() { Discard(); }
 void PendingFile::Discard() {
   if (fd_ >= 0) close(fd_);
   if (!temp_.empty()) unlink(temp_.c_str());
+  Unregister(slot_);
+  slot_ = -1;
   fd_ = -1;
   temp_.clear();
 }
@@ -137,6 +172,8 @@ Status PendingFile::Commit() {
   // has it, else a hard link, which cannot replace either.
   if (renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0) {
     temp_.clear();
+    Unregister(slot_);
+    slot_ = -1;
     return Ok();
   }
   int err = errno;

@@ -53,7 +53,12 @@ class PendingFile : public Writer {
   std::string target_;
   std::string temp_;
   int fd_ = -1;
+  int slot_ = -1;  // in the registry RemovePendingFiles() reads
 };
+
+// Unlinks every temporary file of a PendingFile alive in the process.
+// Async-signal-safe.
+void RemovePendingFiles() noexcept;
 
 // "file PATH already exists".
 Error AlreadyExists(const std::string& path);

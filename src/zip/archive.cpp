@@ -67,6 +67,12 @@ std::optional<int64_t> Archive::LocalHeaderOffset(std::string_view name) const {
   return entries_[static_cast<size_t>(*i)].header_offset;
 }
 
+std::optional<uint64_t> Archive::UncompressedSize(std::string_view name) const {
+  auto i = Lookup(name);
+  if (!i || *i < 0) return std::nullopt;
+  return entries_[static_cast<size_t>(*i)].uncompressed_size;
+}
+
 Result<std::unique_ptr<ReadCloser>> Archive::OpenEntry(std::string_view name) {
   auto i = Lookup(name);
   if (!i) return std::unexpected(i.error());

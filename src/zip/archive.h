@@ -45,6 +45,11 @@ class Archive : public std::enable_shared_from_this<Archive> {
   // for names that OpenEntry refuses.
   std::optional<int64_t> LocalHeaderOffset(std::string_view name) const;
 
+  // The uncompressed size the directory records for the file `name` (what
+  // its stream will yield), for progress displays; nullopt where
+  // LocalHeaderOffset has none.
+  std::optional<uint64_t> UncompressedSize(std::string_view name) const;
+
   // Looks `name` up and opens it. A file's local header is read now, its
   // data as the stream is read. A directory opens, and reading it fails
   // with "read NAME: is a directory". Lookup failures read "open NAME: "
