@@ -1,23 +1,69 @@
+#include <cstdio>
 #include <iostream>
 
 #include "base/strings.h"
 #include "qrx/actions.h"
 #include "qrx/export_workflow.h"
+#include "qrx/interrupt.h"
+#include "qrx/progress.h"
 
 namespace qrx {
+namespace {
+
+// Ends the command: after an interrupt with the job's whereabouts and the
+// interrupt's status, otherwise with the error.
+cli::Outcome Failed(const quarrix::Context& ctx, const quarrix::Error& err, const std::string& id) {
+  if (!ctx.Done()) return cli::Exit(err, 1);
+  if (id.empty()) return cli::Exit("interrupted", InterruptStatus());
+  return cli::Exit("interrupted: export job " + id + " stays on the service, see qrx info " + id,
+                   InterruptStatus());
+}
+
+// The real waiter, drawing the job's state on the progress line once a
+// second while it sleeps.
+Waiter ShowingProgress(ProgressLine& progress, std::string& id) {
+  Waiter w = Waiter::Real();
+  if (!ProgressLine::WantedForStderr()) {
+    w.created = [&id](const quarrix::ExportJob& j) { id = j.Id; };
+    return w;
+  }
+  auto state = std::make_shared<std::pair<std::string, std::chrono::steady_clock::time_point>>();
+  w.created = [&id, state](const quarrix::ExportJob& j) {
+    id = j.Id;
+    *state = {j.Status, std::chrono::steady_clock::now()};
+  };
+  w.polled = [state](const quarrix::ExportJob& j) { state->first = j.Status; };
+  w.sleep = [&progress, &id, state, real = w.sleep](const quarrix::Context& ctx, std::chrono::seconds d) {
+    for (auto left = d; left.count() > 0 && !ctx.Done(); --left) {
+      auto elapsed = std::chrono::steady_clock::now() - state->second;
+      progress.Waiting(id, state->first, std::chrono::duration_cast<std::chrono::seconds>(elapsed));
+      real(ctx, std::chrono::seconds(1));
+    }
+  };
+  return w;
+}
+
+}  // namespace
 
 cli::Outcome exportAction(const quarrix::Context& ctx, cli::Command& cmd) {
   auto config = simpleJobConfigFromCmd(cmd);
   if (!config) return cli::Exit(config.error(), 1);
   std::ostream& out = cmd.Out();
-  auto job = runSimpleExport(ctx, *c, *config, out, Waiter::Real());
-  if (!job) return cli::Exit(job.error(), 1);
+  ProgressLine progress(ProgressLine::WantedForStderr(), stderr);
+  CancelOnInterrupt(true);  // from here on, work cleans up after itself
+
+  std::string id;
+  auto job = runSimpleExport(ctx, *c, *config, out, ShowingProgress(progress, id));
+  progress.Clear();
+  if (!job) return Failed(ctx, job.error(), id);
 
   out << "Preview URL: " << job->Preview_url.String() << "\n";
   if (job->PriceEUR() > 0 && !cmd.Bool("skip-confirm")) {
     out << "Export job finished, price: " << qx::FormatFixed(job->PriceEUR(), 2)
         << " EUR (VAT not included) \n";
-    if (!askConfirm("Do you want to download the result?", std::cin, out)) {
+    bool yes = askConfirm("Do you want to download the result?", std::cin, out);
+    if (ctx.Done()) return Failed(ctx, quarrix::ErrCanceled, id);
+    if (!yes) {
       out << "Download cancelled, no cost will be incurred\n";
       out.flush();
       return {};
@@ -32,11 +78,15 @@ cli::Outcome exportAction(const quarrix::Context& ctx, cli::Command& cmd) {
   if (cmd.String("output").empty()) (void)cmd.Set("output", ".");
   quarrix::DownloadOptions opts;
   opts.ctx = ctx;
+  opts.progress = [&progress](const quarrix::DownloadProgress& p) {
+    progress.Downloading(p.name, p.written, p.size);
+  };
   std::string output_file = cmd.String("output-file");
   quarrix::Status done = output_file.empty()
                              ? job->Download(cmd.String("output"), opts)
                              : job->DownloadFile(job->Id + "." + cmd.String("format"), output_file, opts);
-  if (!done) return cli::Exit(done.error(), 1);
+  progress.Clear();
+  if (!done) return Failed(ctx, done.error(), id);
   return {};
 }
 

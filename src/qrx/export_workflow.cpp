@@ -84,6 +84,7 @@ quarrix::Result<quarrix::ExportJob> runSimpleExport(const quarrix::Context& ctx,
   quarrix::ExportJob job = std::move(*created.value);
   out << "Export job " << job.Id << " started\n";
   out.flush();
+  if (waiter.created) waiter.created(job);
   auto start = waiter.now();
   auto interval = kFirstInterval;
   for (;;) {

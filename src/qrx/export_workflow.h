@@ -22,8 +22,9 @@ struct Waiter {
   // Sleeps `d`; may return early once `ctx` is cancelled.
   std::function<void(const quarrix::Context& ctx, std::chrono::seconds d)> sleep;
   std::function<std::chrono::steady_clock::time_point()> now;
-  // Called after each poll with the job as the service reported it; may be
-  // empty.
+  // Called with the created job, and after each poll with the job as the
+  // service reported it; either may be empty.
+  std::function<void(const quarrix::ExportJob&)> created;
   std::function<void(const quarrix::ExportJob&)> polled;
 
   // Real sleeps, cut short by cancellation, and the steady clock.

@@ -5,12 +5,14 @@
 
 #include "cli/run.h"
 #include "qrx/app.h"
-#include "quarrix/context.h"
+#include "qrx/interrupt.h"
 
 int main(int argc, char** argv) {
+  qrx::InstallInterruptHandlers();
   cli::Command app = qrx::NewCliApp();
   std::vector<std::string> args(argv, argv + argc);
-  auto status = cli::Run(app, args, quarrix::Context::Background());
+  // The context is cancelled only by an interrupt during an export.
+  auto status = cli::Run(app, args, qrx::InterruptContext());
   if (!status) {
     // Errors handed back by the run go to standard output, after whatever
     // the layer has already said about them.

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +25,9 @@ namespace {
 
 // Feeds `input` to fd 0 of the child from a pipe, so that a test can also
 // give an empty or unterminated input.
-void Collect(int out_fd, int err_fd, int in_fd, const std::string& input, ProgramRun& r) {
+void Collect(int out_fd, int err_fd, int in_fd, const std::string& input, const RunSpec& spec,
+             pid_t pid, ProgramRun& r) {
+  bool signalled = false;
   pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
   std::string* sinks[2] = {&r.out, &r.err};
   size_t sent = 0;
@@ -40,6 +44,16 @@ void Collect(int out_fd, int err_fd, int in_fd, const std::string& input, Progra
       ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<size_t>(n));
+        if (!signalled && spec.signal != 0 && !spec.signal_when_out_has.empty() &&
+            r.out.find(spec.signal_when_out_has) != std::string::npos) {
+          signalled = true;
+          usleep(static_cast<useconds_t>(spec.signal_delay_ms) * 1000);
+          kill(pid, spec.signal);
+          if (spec.second_signal) {
+            usleep(20000);
+            kill(pid, spec.signal);
+          }
+        }
       } else {
         close(fds[i].fd);
         fds[i].fd = -1;
@@ -71,7 +85,15 @@ ProgramRun RunQrx(const RunSpec& spec) {
   envp.push_back(nullptr);
 
   int out[2], err[2], in[2] = {-1, -1};
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+  if (pipe2(out, O_CLOEXEC) != 0) return {};
+  if (spec.stderr_tty) {
+    // err[0] is the terminal's master side, err[1] the program's side.
+    if (openpty(&err[0], &err[1], nullptr, nullptr, nullptr) != 0) return {};
+    fcntl(err[0], F_SETFD, FD_CLOEXEC);
+    fcntl(err[1], F_SETFD, FD_CLOEXEC);
+  } else if (pipe2(err, O_CLOEXEC) != 0) {
+    return {};
+  }
   if (spec.input && pipe2(in, O_CLOEXEC) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
@@ -87,7 +109,7 @@ ProgramRun RunQrx(const RunSpec& spec) {
   close(err[1]);
   if (spec.input) close(in[0]);
   ProgramRun r;
-  Collect(out[0], err[0], spec.input ? in[1] : -1, spec.input.value_or(""), r);
+  Collect(out[0], err[0], spec.input ? in[1] : -1, spec.input.value_or(""), spec, pid, r);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);

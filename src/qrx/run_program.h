@@ -19,6 +19,15 @@ struct RunSpec {
   std::vector<std::string> env;        // exactly these variables
   std::optional<std::string> input;    // standard input; none: /dev/null
   std::string cwd;                     // empty: the test's own
+  // Standard error on a pseudo-terminal instead of a pipe (what the
+  // terminal received lands in `err`).
+  bool stderr_tty = false;
+  // Sends `signal` once standard output contains this text (and again
+  // with `second_signal` set, right after).
+  std::string signal_when_out_has;
+  int signal = 0;
+  int signal_delay_ms = 0;
+  bool second_signal = false;
 };
 
 // The path of the qrx program built beside the tests.

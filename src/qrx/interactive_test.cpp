@@ -1,0 +1,137 @@
+// The program as a person at a terminal meets it: a progress line on the
+// terminal only, and Ctrl-C during the wait or the download.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "qrx/run_program.h"
+#include "sandbox/service.h"
+
+namespace qrx {
+namespace {
+
+using testing::ProgramRun;
+using testing::RunQrx;
+using testing::RunSpec;
+
+class InteractiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sandbox::ServiceOptions opt;
+    opt.token = "tok";
+    service_ = std::make_unique<sandbox::Service>(opt);
+    ASSERT_TRUE(service_->Start());
+    char tmpl[] = "/tmp/qx-interactive-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+
+  // The next job's archive trickles out at `rate` bytes a second.
+  void SlowArchive(int64_t rate) {
+    sandbox::JobFaults f;
+    f.serve.rate_bytes_per_sec = rate;
+    service_->SetNextJobFaults(f);
+  }
+  RunSpec Export() const {
+    RunSpec spec;
+    spec.args = {"export", "--center", "13.4,52.52", "--size", "100,100"};
+    spec.env = {"QUARRIX_API_TOKEN=tok", "QUARRIX_BASE_URL=" + service_->api_url(), "TERM=xterm"};
+    spec.cwd = dir_;
+    return spec;
+  }
+  // Every file below the output directory, temporary ones included.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> out;
+    std::function<void(const std::string&)> walk = [&](const std::string& rel) {
+      DIR* d = opendir((dir_ + "/" + rel).c_str());
+      if (!d) return;
+      while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        if (e->d_type == DT_DIR) walk(rel + n + "/");
+        else out.push_back(rel + n);
+      }
+      closedir(d);
+    };
+    walk("");
+    return out;
+  }
+
+  std::unique_ptr<sandbox::Service> service_;
+  std::string dir_;
+};
+
+TEST_F(InteractiveTest, ProgressShowsOnATerminalAndNowhereElse) {
+  SlowArchive(150000);
+  RunSpec spec = Export();
+  spec.stderr_tty = true;
+  ProgramRun tty = RunQrx(spec);
+  ASSERT_EQ(tty.status, 0) << tty.err;
+  std::string id = service_->JobIds().back();
+  EXPECT_NE(tty.err.find("export job " + id + ": pending, 0 s"), std::string::npos) << tty.err;
+  EXPECT_NE(tty.err.find(id + ".stl: "), std::string::npos) << tty.err;
+  EXPECT_EQ(tty.err.substr(tty.err.size() - 4), "\r\033[K");  // cleared at the end
+
+  std::system(("rm -rf " + dir_ + "/*").c_str());
+  SlowArchive(150000);
+  spec.stderr_tty = false;
+  ProgramRun piped = RunQrx(spec);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+  std::string id2 = service_->JobIds().back();
+  // Standard output is the same, job for job, on a terminal or not.
+  std::string tty_out = tty.out;
+  for (size_t at; (at = tty_out.find(id)) != std::string::npos;) tty_out.replace(at, id.size(), id2);
+  EXPECT_EQ(tty_out, piped.out);
+
+  spec.stderr_tty = true;
+  spec.env.back() = "TERM=dumb";
+  std::system(("rm -rf " + dir_ + "/*").c_str());
+  ProgramRun dumb = RunQrx(spec);
+  ASSERT_EQ(dumb.status, 0);
+  EXPECT_EQ(dumb.err, "");
+}
+
+TEST_F(InteractiveTest, InterruptDuringTheDownloadLeavesNoPartialFile) {
+  SlowArchive(20000);
+  RunSpec spec = Export();
+  spec.signal_when_out_has = "Downloading...\n";
+  spec.signal = SIGINT;
+  ProgramRun run = RunQrx(spec);
+  std::string id = service_->JobIds().back();
+  EXPECT_EQ(run.status, 130);
+  EXPECT_EQ(run.err, "interrupted: export job " + id + " stays on the service, see qrx info " + id + "\n");
+  EXPECT_TRUE(Files().empty()) << Files().front();
+}
+
+TEST_F(InteractiveTest, InterruptDuringTheWaitEndsPromptly) {
+  RunSpec spec = Export();
+  spec.signal_when_out_has = " started\n";
+  spec.signal = SIGINT;
+  ProgramRun run = RunQrx(spec);
+  std::string id = service_->JobIds().back();
+  EXPECT_EQ(run.status, 130);
+  EXPECT_EQ(run.out, "Export job " + id + " started\n");
+  EXPECT_EQ(run.err, "interrupted: export job " + id + " stays on the service, see qrx info " + id + "\n");
+  // The job was never polled, let alone downloaded.
+  for (const auto& rec : service_->ApiLog()) EXPECT_EQ(rec.request.method, "POST");
+}
+
+TEST_F(InteractiveTest, ASecondInterruptEndsAtOnceAndStillCleansUp) {
+  SlowArchive(1000);
+  RunSpec spec = Export();
+  spec.signal_when_out_has = "Downloading...\n";
+  spec.signal = SIGTERM;
+  spec.signal_delay_ms = 1500;  // well into the file
+  spec.second_signal = true;
+  ProgramRun run = RunQrx(spec);
+  EXPECT_EQ(run.status, 128 + SIGTERM);
+  EXPECT_TRUE(Files().empty()) << Files().front();
+}
+
+}  // namespace
+}  // namespace qrx

@@ -1,0 +1,52 @@
+#include "qrx/interrupt.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "quarrix/export_job.h"
+
+namespace qrx {
+namespace {
+
+quarrix::CancelSource& Source() {
+  static quarrix::CancelSource source;
+  return source;
+}
+
+std::atomic<bool> g_cancel_on{false};
+std::atomic<int> g_signal{0};
+
+void OnSignal(int sig) {
+  int first = 0;
+  bool repeated = !g_signal.compare_exchange_strong(first, sig);
+  if (repeated || !g_cancel_on.load()) {
+    quarrix::RemovePartialDownloads();
+    _exit(128 + sig);
+  }
+  Source().Cancel();
+}
+
+}  // namespace
+
+void InstallInterruptHandlers() {
+  Source();  // made before any signal can arrive
+  struct sigaction sa = {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a read waiting at the terminal returns
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+quarrix::Context InterruptContext() { return Source().context(); }
+
+void CancelOnInterrupt(bool on) { g_cancel_on.store(on); }
+
+int InterruptStatus() {
+  int sig = g_signal.load();
+  return sig ? 128 + sig : 130;
+}
+
+}  // namespace qrx

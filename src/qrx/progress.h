@@ -1,0 +1,50 @@
+// One line on standard error, rewritten in place, that shows what a long
+// export is doing: the job's state while waiting, the file, bytes and rate
+// while downloading. It is shown only on a terminal (and not when TERM is
+// "dumb"), so that files and pipes see exactly the program's output; and it
+// is cleared before anything else is printed.
+#ifndef QX_QRX_PROGRESS_H_
+#define QX_QRX_PROGRESS_H_
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace qrx {
+
+class ProgressLine {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Writes to `err` when `enabled`; otherwise every call does nothing.
+  ProgressLine(bool enabled, std::FILE* err);
+  ~ProgressLine() { Clear(); }
+
+  // Whether standard error is a terminal that can show the line.
+  static bool WantedForStderr();
+
+  void Waiting(std::string_view id, std::string_view status, std::chrono::seconds elapsed);
+  void Downloading(std::string_view name, int64_t written, int64_t size);
+  // Erases the line, if one is shown.
+  void Clear();
+
+ private:
+  void Show(const std::string& text);
+
+  bool enabled_;
+  std::FILE* err_;
+  bool shown_ = false;
+  Clock::time_point last_draw_{};
+  // Rate over the current file.
+  std::string file_;
+  Clock::time_point file_start_{};
+};
+
+// "12.3 MB": bytes in decimal units.
+std::string HumanBytes(double bytes);
+
+}  // namespace qrx
+
+#endif  // QX_QRX_PROGRESS_H_
