@@ -11,6 +11,12 @@ add_library(quarrix::quarrix ALIAS quarrix)
 
 # The public headers need C++23 (std::expected), so their users do too.
 target_compile_features(quarrix INTERFACE cxx_std_23)
+# A sanitized build installs sanitized archives, which link only together
+# with the sanitizers' run-time.
+if(QX_SANITIZE)
+  target_link_options(quarrix INTERFACE
+    $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
+endif()
 
 set(QX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/quarrix)
 

@@ -1,0 +1,97 @@
+# Installs the build tree into a scratch prefix, then builds and runs, against
+# that prefix alone, a small consumer project, the README's example and the
+# examples folder, as another project would.
+#
+# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DSCRATCH=... -DGENERATOR=...
+#       -DCXX_COMPILER=... -DDOMAIN=... -DVERSION=... -P consumer_test.cmake
+cmake_minimum_required(VERSION 3.25)
+
+function(run_step what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
+  endif()
+  set(step_output "${out}" PARENT_SCOPE)
+endfunction()
+
+function(expect_file path)
+  if(NOT EXISTS ${PREFIX}/${path})
+    message(FATAL_ERROR "not installed: ${path}")
+  endif()
+endfunction()
+
+# The builds must see nothing of the source tree but what they compile.
+function(expect_no_source_includes build_dir)
+  file(READ ${build_dir}/build.ninja ninja)
+  foreach(internal ${SOURCE_DIR}/include ${SOURCE_DIR}/src ${BUILD_DIR}/src)
+    string(FIND "${ninja}" "${internal}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "${build_dir} uses ${internal}")
+    endif()
+  endforeach()
+endfunction()
+
+# The code block of the README's section on the library.
+function(extract_readme_snippet out)
+  file(READ ${SOURCE_DIR}/README.md readme)
+  string(FIND "${readme}" "## Using the library" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "README.md has no section \"Using the library\"")
+  endif()
+  string(SUBSTRING "${readme}" ${at} -1 section)
+  if(NOT section MATCHES "```cpp\n(.*)")
+    message(FATAL_ERROR "README.md: no ```cpp block under \"Using the library\"")
+  endif()
+  string(FIND "${CMAKE_MATCH_1}" "```" end)
+  string(SUBSTRING "${CMAKE_MATCH_1}" 0 ${end} code)
+  file(WRITE ${out} "${code}")
+endfunction()
+
+set(PREFIX ${SCRATCH}/prefix)
+file(REMOVE_RECURSE ${SCRATCH})
+
+run_step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
+foreach(path bin/qrx share/man/man1/qrx.1)
+  expect_file(${path})
+endforeach()
+file(GLOB_RECURSE config RELATIVE ${PREFIX} ${PREFIX}/*/quarrixConfig.cmake)
+if(NOT config)
+  message(FATAL_ERROR "no quarrixConfig.cmake under ${PREFIX}")
+endif()
+
+# Exactly the public headers, nothing from src/.
+file(GLOB public RELATIVE ${SOURCE_DIR}/include ${SOURCE_DIR}/include/quarrix/*.h)
+file(GLOB_RECURSE installed RELATIVE ${PREFIX}/include ${PREFIX}/include/*)
+list(SORT public)
+list(SORT installed)
+if(NOT public STREQUAL installed)
+  message(FATAL_ERROR "installed headers: ${installed}\npublic headers: ${public}")
+endif()
+
+extract_readme_snippet(${SCRATCH}/readme_snippet.cpp)
+
+set(project_args -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+  -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_BUILD_TYPE=Debug)
+
+run_step("configure consumer" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/package/consumer
+  -B ${SCRATCH}/consumer ${project_args} -DQX_README_SNIPPET=${SCRATCH}/readme_snippet.cpp)
+file(STRINGS ${SCRATCH}/consumer/CMakeCache.txt found REGEX "^quarrix_DIR:")
+if(NOT found MATCHES "=${PREFIX}/")
+  message(FATAL_ERROR "the consumer found another quarrix: ${found}")
+endif()
+run_step("build consumer" ${CMAKE_COMMAND} --build ${SCRATCH}/consumer)
+expect_no_source_includes(${SCRATCH}/consumer)
+
+run_step("run consumer" ${SCRATCH}/consumer/consumer)
+configure_file(${SOURCE_DIR}/tests/package/consumer/expected.txt.in ${SCRATCH}/expected.txt @ONLY)
+file(READ ${SCRATCH}/expected.txt expected)
+if(NOT step_output STREQUAL expected)
+  message(FATAL_ERROR "consumer printed:\n${step_output}\nexpected:\n${expected}")
+endif()
+
+run_step("configure examples" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples
+  -B ${SCRATCH}/examples ${project_args})
+run_step("build examples" ${CMAKE_COMMAND} --build ${SCRATCH}/examples)
+expect_no_source_includes(${SCRATCH}/examples)
+
+file(REMOVE_RECURSE ${SCRATCH})
