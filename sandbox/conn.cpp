@@ -1,6 +1,8 @@
 // The reply side of a connection: what a handler may send, and what the
 // connection loop learns from it about keeping the connection.
 #include <poll.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -37,6 +39,13 @@ void ConnState::BeginReply(bool head_only) {
   status_ = 0;
   content_length_ = -1;
   body_written_ = 0;
+}
+
+int64_t ConnState::BytesAcked() const {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return -1;
+  return static_cast<int64_t>(info.tcpi_bytes_acked);
 }
 
 bool ConnState::SendAll(std::string_view bytes) {
@@ -150,6 +159,7 @@ void Conn::WaitUntilGone() {
 bool Conn::head_only() const { return s_->head_only(); }
 bool Conn::head_written() const { return s_->head_written(); }
 int64_t Conn::body_bytes_written() const { return s_->body_written(); }
+int64_t Conn::bytes_acked() const { return s_->BytesAcked(); }
 
 std::string_view ReasonPhrase(int status) {
   switch (status) {

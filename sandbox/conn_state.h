@@ -39,6 +39,9 @@ class ConnState {
   bool head_written() const { return head_written_; }
   bool broken() const { return broken_; }
   int64_t body_written() const { return body_written_; }
+  // Bytes of this connection the peer's TCP has acknowledged; -1 when the
+  // system cannot tell.
+  int64_t BytesAcked() const;
 
  private:
   int fd_;

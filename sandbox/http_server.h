@@ -72,6 +72,9 @@ class Conn {
   bool head_only() const;
   bool head_written() const;
   int64_t body_bytes_written() const;
+  // Bytes of the connection that reached the peer (its TCP acknowledged
+  // them), headers included; -1 when the system cannot tell.
+  int64_t bytes_acked() const;
 
  private:
   ConnState* s_;

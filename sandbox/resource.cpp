@@ -13,6 +13,7 @@ ServeStats ServeCounters::Snapshot() const {
   std::lock_guard<std::mutex> lock(mu_);
   ServeStats s = stats_;
   s.body_bytes = body_bytes_.load();
+  s.delivered_bytes = delivered_bytes_.load();
   return s;
 }
 
@@ -20,6 +21,7 @@ void ServeCounters::Reset() {
   std::lock_guard<std::mutex> lock(mu_);
   stats_ = ServeStats{};
   body_bytes_.store(0);
+  delivered_bytes_.store(0);
 }
 
 Resource::Resource(std::shared_ptr<const std::string> content, ServeOptions opt)

@@ -76,6 +76,24 @@ void SendBody(Conn& c, ContentSource& src, const BodyPlan& plan,
   if (plan.end == BodyEnd::kStall) c.WaitUntilGone();
 }
 
+// Sends the body and counts how much of it reached the client. A body sent
+// in full is waited for (briefly) until the client has acknowledged it; one
+// the client abandoned counts only what its side received.
+void SendBodyCounted(Conn& c, ContentSource& src, const BodyPlan& plan,
+                     const ServeOptions& opt, ServeCounters* counters) {
+  int64_t acked0 = c.bytes_acked();
+  int64_t written0 = c.body_bytes_written();
+  SendBody(c, src, plan, opt, counters);
+  if (!counters || acked0 < 0) return;
+  int64_t sent = c.body_bytes_written() - written0;
+  int64_t acked = c.bytes_acked() - acked0;
+  for (int i = 0; i < 500 && acked < sent && c.bytes_acked() >= 0; ++i) {
+    if (!c.Wait(std::chrono::milliseconds(2))) break;
+    acked = c.bytes_acked() - acked0;
+  }
+  counters->AddDelivered(std::clamp<int64_t>(acked, 0, sent));
+}
+
 void AddValidators(HeaderList& h, const ServeOptions& opt) {
   if (!opt.etag.empty()) h.emplace_back("ETag", opt.etag);
   if (!opt.last_modified.empty()) h.emplace_back("Last-Modified", opt.last_modified);
@@ -153,7 +171,7 @@ void ServeContent(const Request& req, Conn& c, ContentSource& content,
   AddValidators(h, opt);
   record(status);
   if (!c.WriteHead(status, h) || c.head_only()) return;
-  SendBody(c, content, PlanBody(spec.first, spec.length(), opt), opt, counters);
+  SendBodyCounted(c, content, PlanBody(spec.first, spec.length(), opt), opt, counters);
 }
 
 void ServeContent(const Request& req, Conn& c,

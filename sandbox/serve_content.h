@@ -60,6 +60,9 @@ struct ServeStats {
   int64_t plain_requests = 0;   // without Range
   int64_t range_requests = 0;   // with Range
   int64_t body_bytes = 0;       // body bytes handed to the network
+  // Body bytes that reached the client: handed-over bytes still in the
+  // server's socket buffer when the client hung up never travelled.
+  int64_t delivered_bytes = 0;
   int64_t authorized_requests = 0;  // requests that carried Authorization
   std::vector<RequestRecord> log;   // the first kMaxLog requests, in order
   static constexpr size_t kMaxLog = 10000;
@@ -70,12 +73,14 @@ class ServeCounters {
  public:
   void Record(const RequestRecord& rec);
   void AddBody(int64_t n) { body_bytes_.fetch_add(n); }
+  void AddDelivered(int64_t n) { delivered_bytes_.fetch_add(n); }
   ServeStats Snapshot() const;
   void Reset();
 
  private:
   mutable std::mutex mu_;
   std::atomic<int64_t> body_bytes_{0};
+  std::atomic<int64_t> delivered_bytes_{0};
   ServeStats stats_;  // guarded by mu_, except body_bytes
 };
 

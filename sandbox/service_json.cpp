@@ -146,6 +146,7 @@ json::object StatsJson(const ServeStats& stats) {
   o["plain_requests"] = stats.plain_requests;
   o["range_requests"] = stats.range_requests;
   o["body_bytes"] = stats.body_bytes;
+  o["delivered_bytes"] = stats.delivered_bytes;
   o["authorized_requests"] = stats.authorized_requests;
   o["hosts"] = std::move(hosts);
   return o;

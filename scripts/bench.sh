@@ -1,3 +1,96 @@
 #!/usr/bin/env bash
-echo "bench: not written yet" >&2
-exit 0
+# Remote extraction on loopback against the local service:
+#  (a) requests and bytes the server sent to extract 1 and all 20 entries of
+#      a 300 MB archive, against the least possible (tail + directory +
+#      wanted entries);
+#  (b) wall time and peak memory to extract one 200 MB deflated entry, beside
+#      `curl -o` of the whole archive followed by `unzip` of that entry.
+set -euo pipefail
+
+build=${1:-build}
+data="$build/bench-data"
+sandbox="$build/sandbox/quarrix-sandbox"
+extract="$build/bench/bench_extract"
+scripts/install-deps.sh bench
+
+if [ ! -f "$data/many.zip" ] || [ ! -f "$data/big.zip" ]; then
+  mkdir -p "$data"
+  "$build/bench/bench_make_archive" "$data"
+fi
+
+work=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+token="bench-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
+"$sandbox" --token "$token" >"$work/url" &
+pid=$!
+for _ in $(seq 100); do [ -s "$work/url" ] && break; sleep 0.05; done
+base=$(head -n 1 "$work/url")
+root=${base%/api/}
+
+# Registers an archive on disk as a finished job listing every entry.
+register() {
+  local zip=$1 content
+  content=$(awk '$1 != "directory" { printf "%s\"%s\":%s", (n++ ? "," : ""), $1, $2 }' "$zip.list")
+  curl -s -X POST "$root/_sandbox/jobs" -H 'Content-Type: application/json' \
+    -d "{\"path\":\"$(realpath "$zip")\",\"download_content\":{$content}}" |
+    grep -o '"id":"[^"]*"' | head -n 1 | cut -d'"' -f4
+}
+
+# One counter of a job's downloads.
+counter() {
+  curl -s "$root/_sandbox/jobs/$1" | grep -o "\"$2\":[0-9]*" | head -n 1 | cut -d: -f2
+}
+
+# The least extraction can fetch: the last 1024 bytes, the directory and
+# the wanted entries (local header to end of data).
+ideal() {
+  local list=$1; shift
+  awk -v want="$*" 'BEGIN { n = split(want, w, " "); for (i = 1; i <= n; i++) pick[w[i]] = 1 }
+    $1 == "directory" { dir = $3; next }
+    (want == "" || ($1 in pick)) { sum += $4 - $3 }
+    END { print 1024 + dir + sum }' "$list"
+}
+
+# extract_case LABEL ZIP ABANDONED [NAME...]: ABANDONED is the number of
+# streams the extraction leaves before their end (the first GET, and the
+# entries' stream unless it runs to the archive's end).
+extract_case() {
+  local label=$1 zip=$2 abandoned=$3; shift 3
+  local id out line handed delivered plain ranged best
+  id=$(register "$zip")
+  out="$work/out-$id"
+  line=$("$extract" "$base" "$token" "$id" "$out" "$@")
+  plain=$(counter "$id" plain_requests)
+  ranged=$(counter "$id" range_requests)
+  handed=$(counter "$id" body_bytes)
+  delivered=$(counter "$id" delivered_bytes)
+  best=$(ideal "$zip.list" "$@")
+  printf '%-22s %d GET + %d ranged | least %10d | delivered %10d (+%8d, %8d per abandoned stream) | handed to TCP %10d (+%8d) | %s\n' \
+    "$label" "$plain" "$ranged" "$best" "$delivered" $((delivered - best)) \
+    $(((delivered - best) / abandoned)) "$handed" $((handed - best)) "$line"
+  rm -rf "$out"
+}
+
+echo "== (a) requests and bytes, 300 MB archive of 20 entries"
+extract_case "one entry (part_07)" "$data/many.zip" 2 part_07.stl
+extract_case "last entry (part_19)" "$data/many.zip" 1 part_19.stl
+extract_case "all 20 entries" "$data/many.zip" 1
+
+echo
+echo "== (b) one 200 MB deflated entry: library vs curl + unzip"
+extract_case "qrx library" "$data/big.zip" 1 terrain.stl
+id=$(register "$data/big.zip")
+url="$root/download/$id.zip"
+/usr/bin/time -f "%e %M" -o "$work/curl.time" curl -s -o "$work/whole.zip" "$url"
+/usr/bin/time -f "%e %M" -o "$work/unzip.time" unzip -q -o "$work/whole.zip" terrain.stl -d "$work/unz"
+read -r curl_s curl_kb <"$work/curl.time"
+read -r unzip_s unzip_kb <"$work/unzip.time"
+printf '%-28s seconds=%.3f (curl %.2f + unzip %.2f)   peak_rss_kb curl=%d unzip=%d   sent %d\n' \
+  "curl -o + unzip" "$(echo "$curl_s + $unzip_s" | bc)" "$curl_s" "$unzip_s" "$curl_kb" "$unzip_kb" \
+  "$(counter "$id" body_bytes)"

@@ -92,6 +92,8 @@ struct TransportOptions {
   std::chrono::milliseconds connect_timeout{30000};
   // How long a transfer may deliver nothing before it fails.
   std::chrono::milliseconds stall_timeout{60000};
+  // The socket receive buffer (SO_RCVBUF); 0 leaves it to the system.
+  int receive_buffer = 0;
 };
 
 // The transport over libcurl: HTTP/1.1, no compressed transfers, redirects

@@ -1,5 +1,7 @@
 #include "http/transfer.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -68,6 +70,10 @@ Status Transfer::Start(const Request& req) {
   curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kChunkSize);
   curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(opts_.connect_timeout.count()));
+  if (opts_.receive_buffer > 0) {
+    curl_easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION, &Transfer::OnSocket);
+    curl_easy_setopt(easy_, CURLOPT_SOCKOPTDATA, this);
+  }
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
@@ -99,6 +105,14 @@ Status Transfer::Start(const Request& req) {
   if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return Fail("cannot start an HTTP transfer");
   last_progress_ = Clock::now();
   return Ok();
+}
+
+int Transfer::OnSocket(void* self, curl_socket_t fd, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    int size = static_cast<Transfer*>(self)->opts_.receive_buffer;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
+  return CURL_SOCKOPT_OK;
 }
 
 size_t Transfer::OnWrite(char* ptr, size_t size, size_t n, void* self) {

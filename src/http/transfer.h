@@ -49,6 +49,7 @@ class Transfer {
   void Close();
 
  private:
+  static int OnSocket(void* self, curl_socket_t fd, curlsocktype purpose);
   static size_t OnWrite(char* ptr, size_t size, size_t n, void* self);
   static size_t OnHeader(char* ptr, size_t size, size_t n, void* self);
   size_t Write(const char* p, size_t n);

@@ -1,0 +1,50 @@
+// Extracts entries of a finished job through the library, as `qrx export`
+// does, and reports what it cost the process: wall time and peak memory.
+//
+//   extract BASE_URL TOKEN JOB_ID OUT_DIR [NAME...]
+//
+// Without names every listed file is extracted.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "quarrix/client.h"
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: extract BASE_URL TOKEN JOB_ID OUT_DIR [NAME...]\n");
+    return 2;
+  }
+  auto client = quarrix::NewClient(nullptr, argv[2]);
+  client->BaseUrl = *quarrix::Url::Parse(argv[1]);
+  auto got = client->Export->GetExportJob(quarrix::Context::Background(), argv[3]);
+  if (got.error) {
+    std::fprintf(stderr, "%s\n", got.error->message().c_str());
+    return 1;
+  }
+  quarrix::ExportJob job = *got.value;
+  if (argc > 5) {
+    job.Download_content.clear();
+    for (int i = 5; i < argc; ++i) job.Download_content[argv[i]] = 0;
+  }
+  quarrix::DownloadOptions opts;
+  if (const char* rb = std::getenv("QX_RCVBUF")) {
+    quarrix::http::TransportOptions t;
+    t.receive_buffer = std::atoi(rb);
+    opts.client = std::make_shared<quarrix::http::Client>(quarrix::http::NewTransport(t));
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto st = job.Download(argv[4], opts);
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!st) {
+    std::fprintf(stderr, "%s\n", st.error().message().c_str());
+    return 1;
+  }
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  std::printf("seconds=%.3f peak_rss_kb=%ld\n", secs, ru.ru_maxrss);
+  return 0;
+}

@@ -1,0 +1,65 @@
+// Writes the benchmark archives: `many` (20 entries of 15 MB, 300 MB in
+// all) and `big` (one 200 MB entry, deflated), each with a listing of its
+// entries beside it.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "zip/writer.h"
+
+namespace {
+
+// Bytes that deflate about 3:1, like real meshes: random words from a small
+// alphabet of binary floats.
+std::string Payload(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; i += 4) {
+    x = x * 1103515245u + 12345u;
+    uint32_t word = (x >> 16) & 0x3FF;  // 1024 distinct words
+    for (size_t k = 0; k < 4 && i + k < n; ++k) s[i + k] = static_cast<char>(word >> (8 * (k % 2)));
+  }
+  return s;
+}
+
+// Beside the archive, PATH.list: per entry its name, size, and the span of
+// the archive it occupies (local header to end of data); and the line
+// "directory OFFSET SIZE". The least that extraction can fetch follows.
+bool Write(const std::string& path, const std::vector<quarrix::zip::FileSpec>& files) {
+  quarrix::zip::ArchiveLayout layout;
+  std::string bytes = quarrix::zip::WriteArchive(files, {}, &layout);
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream list(path + ".list");
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto& e = layout.entries[i];
+    list << files[i].name << " " << files[i].data.size() << " " << e.local_header << " "
+         << e.data + e.data_size << "\n";
+  }
+  list << "directory " << layout.central_directory << " " << layout.central_directory_size << "\n";
+  std::printf("%s: %zu bytes, %zu entries\n", path.c_str(), bytes.size(), files.size());
+  return static_cast<bool>(out) && static_cast<bool>(list);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_archive DIR\n");
+    return 2;
+  }
+  std::string dir = argv[1];
+  std::vector<quarrix::zip::FileSpec> many;
+  for (int i = 0; i < 20; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "part_%02d.stl", i);
+    many.push_back({name, Payload(15'000'000, static_cast<uint32_t>(i)), 0});
+  }
+  if (!Write(dir + "/many.zip", many)) return 1;
+  many.clear();
+  std::vector<quarrix::zip::FileSpec> big = {{"terrain.stl", Payload(200'000'000, 99), 8}};
+  if (!Write(dir + "/big.zip", big)) return 1;
+  return 0;
+}
