@@ -1,10 +1,8 @@
 // The program as a person at a terminal meets it: a progress line on the
 // terminal only, and Ctrl-C during the wait or the download.
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -44,22 +42,7 @@ class InteractiveTest : public ::testing::Test {
     return spec;
   }
   // Every file below the output directory, temporary ones included.
-  std::vector<std::string> Files() const {
-    std::vector<std::string> out;
-    std::function<void(const std::string&)> walk = [&](const std::string& rel) {
-      DIR* d = opendir((dir_ + "/" + rel).c_str());
-      if (!d) return;
-      while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        if (e->d_type == DT_DIR) walk(rel + n + "/");
-        else out.push_back(rel + n);
-      }
-      closedir(d);
-    };
-    walk("");
-    return out;
-  }
+  std::vector<std::string> Files() const { return testing::FilesBelow(dir_); }
 
   std::unique_ptr<sandbox::Service> service_;
   std::string dir_;

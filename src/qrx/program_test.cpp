@@ -1,6 +1,5 @@
 // Whole runs of the built program against the sandbox service: what the
 // user sees, what reaches the service, and what ends up on disk.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,23 +36,7 @@ class ProgramTest : public ::testing::Test {
   ProgramRun Qrx(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
     return RunQrx({std::move(args), Env(), std::move(input), dir_});
   }
-  std::vector<std::string> Files() const {
-    std::vector<std::string> out;
-    std::function<void(const std::string&)> walk = [&](const std::string& rel) {
-      DIR* d = opendir((dir_ + "/" + rel).c_str());
-      if (!d) return;
-      while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        if (e->d_type == DT_DIR) walk(rel + n + "/");
-        else out.push_back(rel + n);
-      }
-      closedir(d);
-    };
-    walk("");
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> Files() const { return testing::FilesBelow(dir_); }
   size_t Downloads(const std::string& id) {
     auto stats = service_->DownloadStats(id);
     return stats ? static_cast<size_t>(stats->plain_requests + stats->range_requests) : 0;
