@@ -2,6 +2,11 @@
 # Installs the Debian 12 packages that the build, the tests, the demo and the
 # benchmarks need. Idempotent: when everything is present it does nothing;
 # otherwise it runs `apt-get update` once and installs only what is missing.
+#
+#   scripts/install-deps.sh            the build, the tests, the demo
+#   scripts/install-deps.sh fuzz       also clang 16 and its libFuzzer runtime
+#   scripts/install-deps.sh valgrind   also valgrind
+#   scripts/install-deps.sh package    also what `make package` needs
 set -euo pipefail
 
 packages=(
@@ -13,12 +18,15 @@ packages=(
   libgtest-dev
 )
 
-# `install-deps.sh package`: also what `make package` needs to build the
-# Debian package (dpkg-shlibdeps and the `file` it runs) and to check the man
-# page (groff).
-if [ "${1:-}" = package ]; then
-  packages+=(dpkg-dev file groff-base man-db)
-fi
+for group in "$@"; do
+  case "$group" in
+    fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
+    valgrind) packages+=(valgrind) ;;
+    # dpkg-shlibdeps (and the `file` it runs) for the .deb, groff for the man page
+    package) packages+=(dpkg-dev file groff-base man-db) ;;
+    *) echo "install-deps: unknown group '$group' (known: fuzz, valgrind, package)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
