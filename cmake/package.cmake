@@ -22,8 +22,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The run-time libraries are read off the program by dpkg-shlibdeps
-# (libcurl4, liburiparser1, libboost-json1.81.0, zlib1g, libstdc++6, libc6).
+# (liburiparser1, libboost-json1.81.0, zlib1g, libstdc++6, libc6); libcurl
+# is loaded when the first request is made, so dpkg-shlibdeps cannot see it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.83)")
 # Building against the library needs the headers of what it is built on.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS
   "libcurl4-openssl-dev | libcurl-dev, liburiparser-dev, libboost-json1.81-dev, zlib1g-dev")

@@ -2,23 +2,22 @@
 
 namespace quarrix::http {
 
-void EnsureCurlInitialised() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+Result<std::shared_ptr<CurlShare>> CurlShare::Make() {
+  auto api = Curl();
+  if (!api) return std::unexpected(api.error());
+  return std::shared_ptr<CurlShare>(new CurlShare(*api));
 }
 
-CurlShare::CurlShare() {
-  EnsureCurlInitialised();
-  sh_ = curl_share_init();
-  curl_share_setopt(sh_, CURLSHOPT_LOCKFUNC, &CurlShare::Lock);
-  curl_share_setopt(sh_, CURLSHOPT_UNLOCKFUNC, &CurlShare::Unlock);
-  curl_share_setopt(sh_, CURLSHOPT_USERDATA, this);
-  curl_share_setopt(sh_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  curl_share_setopt(sh_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(sh_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+CurlShare::CurlShare(const CurlApi* api) : api_(api), sh_(api->share_init()) {
+  api_->share_setopt(sh_, CURLSHOPT_LOCKFUNC, &CurlShare::Lock);
+  api_->share_setopt(sh_, CURLSHOPT_UNLOCKFUNC, &CurlShare::Unlock);
+  api_->share_setopt(sh_, CURLSHOPT_USERDATA, this);
+  api_->share_setopt(sh_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  api_->share_setopt(sh_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  api_->share_setopt(sh_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
-CurlShare::~CurlShare() { curl_share_cleanup(sh_); }
+CurlShare::~CurlShare() { api_->share_cleanup(sh_); }
 
 void CurlShare::Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
   static_cast<CurlShare*>(self)->locks_[data].lock();

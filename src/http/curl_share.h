@@ -3,28 +3,30 @@
 #ifndef QX_HTTP_CURL_SHARE_H_
 #define QX_HTTP_CURL_SHARE_H_
 
-#include <curl/curl.h>
-
+#include <memory>
 #include <mutex>
+
+#include "http/curl_api.h"
 
 namespace quarrix::http {
 
-// Calls curl_global_init once per process.
-void EnsureCurlInitialised();
-
 class CurlShare {
  public:
-  CurlShare();
+  // Loads libcurl if need be.
+  static Result<std::shared_ptr<CurlShare>> Make();
   ~CurlShare();
   CurlShare(const CurlShare&) = delete;
   CurlShare& operator=(const CurlShare&) = delete;
 
   CURLSH* handle() const { return sh_; }
+  const CurlApi& api() const { return *api_; }
 
  private:
+  explicit CurlShare(const CurlApi* api);
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
   static void Unlock(CURL*, curl_lock_data data, void* self);
 
+  const CurlApi* api_;
   CURLSH* sh_;
   std::mutex locks_[CURL_LOCK_DATA_LAST];
 };

@@ -1,4 +1,5 @@
 #include <memory>
+#include <mutex>
 
 #include "http/curl_share.h"
 #include "http/transfer.h"
@@ -51,11 +52,12 @@ std::shared_ptr<const Request> FinalRequest(const Request& req, const Transfer& 
 
 class CurlTransport : public RoundTripper {
  public:
-  explicit CurlTransport(const TransportOptions& opts)
-      : opts_(opts), share_(std::make_shared<CurlShare>()) {}
+  explicit CurlTransport(const TransportOptions& opts) : opts_(opts) {}
 
   Result<std::unique_ptr<Response>> RoundTrip(const Request& req) override {
-    auto t = std::make_unique<Transfer>(share_, opts_);
+    auto share = Share();
+    if (!share) return std::unexpected(share.error());
+    auto t = std::make_unique<Transfer>(*share, opts_);
     if (auto st = t->Start(req); !st) return std::unexpected(st.error());
     if (auto st = t->WaitForHeaders(); !st) return std::unexpected(st.error());
     auto res = std::make_unique<Response>();
@@ -69,7 +71,19 @@ class CurlTransport : public RoundTripper {
   }
 
  private:
+  // Made with the first request, which is when libcurl is loaded.
+  Result<std::shared_ptr<CurlShare>> Share() {
+    std::lock_guard lock(mu_);
+    if (!share_) {
+      auto made = CurlShare::Make();
+      if (!made) return made;
+      share_ = std::move(*made);
+    }
+    return share_;
+  }
+
   TransportOptions opts_;
+  std::mutex mu_;
   std::shared_ptr<CurlShare> share_;
 };
 

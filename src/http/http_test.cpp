@@ -44,9 +44,20 @@ class HttpTest : public ::testing::Test {
     });
     ASSERT_TRUE(server_->Start());
   }
+  // Handlers may still run on the server's threads while a test ends: the
+  // server stops before anything they use goes away.
+  void TearDown() override { server_->Stop(); }
+
   void Route(const std::string& path, sandbox::Handler h) {
     std::lock_guard lock(mu_);
     routes_[path] = std::move(h);
+  }
+  // Serves a resource at `path`; the fixture keeps it alive.
+  template <class... Args>
+  sandbox::Resource& Serve(const std::string& path, Args&&... args) {
+    auto res = std::make_shared<sandbox::Resource>(std::forward<Args>(args)...);
+    Route(path, [res](const sandbox::Request& r, Conn& c) { res->Serve(r, c); });
+    return *res;
   }
   sandbox::Request Seen(const std::string& path) {
     std::lock_guard lock(mu_);
@@ -110,8 +121,7 @@ TEST_F(HttpTest, PostCarriesItsBody) {
 // the transfer is paused while nobody reads.
 TEST_F(HttpTest, ClosingEarlyLeavesTheRestOfTheBodyUnsent) {
   auto content = std::make_shared<const std::string>(64 << 20, 'z');
-  sandbox::Resource resource(content);
-  Route("/big", [&](const sandbox::Request& r, Conn& c) { resource.Serve(r, c); });
+  auto& resource = Serve("/big", content);
   auto req = NewRequest("GET", Url("/big"));
   auto res = Client().Do(*req);
   ASSERT_TRUE(res) << res.error().message();
@@ -195,8 +205,7 @@ TEST_F(HttpTest, HeaderValuesThatWouldSplitTheRequestAreRefusedWithoutShowingThe
 TEST_F(HttpTest, BodyCutShortIsUnexpectedEof) {
   sandbox::ServeOptions opt;
   opt.short_by = 1000;
-  sandbox::Resource resource(std::make_shared<const std::string>(100000, 'q'), opt);
-  Route("/short", [&](const sandbox::Request& r, Conn& c) { resource.Serve(r, c); });
+  Serve("/short", std::make_shared<const std::string>(100000, 'q'), opt);
   auto res = Client().Do(*NewRequest("GET", Url("/short")));
   ASSERT_TRUE(res);
   char buf[65536];
@@ -211,8 +220,7 @@ TEST_F(HttpTest, BodyCutShortIsUnexpectedEof) {
 TEST_F(HttpTest, AStalledTransferFailsNamingTheHost) {
   sandbox::ServeOptions opt;
   opt.stall_after = 100;
-  sandbox::Resource resource(std::make_shared<const std::string>(100000, 's'), opt);
-  Route("/stall", [&](const sandbox::Request& r, Conn& c) { resource.Serve(r, c); });
+  Serve("/stall", std::make_shared<const std::string>(100000, 's'), opt);
   TransportOptions topts;
   topts.stall_timeout = std::chrono::milliseconds(300);
   Client client(NewTransport(topts));
@@ -230,8 +238,7 @@ TEST_F(HttpTest, AStalledTransferFailsNamingTheHost) {
 TEST_F(HttpTest, CancellingTheContextEndsAWait) {
   sandbox::ServeOptions opt;
   opt.stall_after = 0;
-  sandbox::Resource resource(std::make_shared<const std::string>(1000, 's'), opt);
-  Route("/slow", [&](const sandbox::Request& r, Conn& c) { resource.Serve(r, c); });
+  Serve("/slow", std::make_shared<const std::string>(1000, 's'), opt);
   CancelSource cancel;
   auto req = NewRequest("GET", Url("/slow"));
   req->ctx = cancel.context();

@@ -38,7 +38,7 @@ std::string_view Trim(std::string_view s) {
 }  // namespace
 
 Transfer::Transfer(std::shared_ptr<CurlShare> share, const TransportOptions& opts)
-    : share_(std::move(share)), opts_(opts) {}
+    : share_(std::move(share)), api_(&share_->api()), opts_(opts) {}
 
 Transfer::~Transfer() { Close(); }
 
@@ -49,60 +49,60 @@ Status Transfer::Start(const Request& req) {
     // The value may be a secret: name the field only.
     if (!ok) return Fail("invalid header field value for " + qx::Quote(name));
   }
-  easy_ = curl_easy_init();
-  multi_ = curl_multi_init();
+  easy_ = api_->easy_init();
+  multi_ = api_->multi_init();
   if (!easy_ || !multi_) return Fail("cannot start an HTTP transfer");
   ctx_ = req.ctx ? req.ctx : Context::Background();
   host_ = std::string(req.url.host());
   if (!req.url.port().empty()) host_ += ":" + std::string(req.url.port());
 
-  curl_easy_setopt(easy_, CURLOPT_URL, req.url.String().c_str());
-  curl_easy_setopt(easy_, CURLOPT_SHARE, share_->handle());
-  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
-  curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kChunkSize);
-  curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
+  api_->easy_setopt(easy_, CURLOPT_URL, req.url.String().c_str());
+  api_->easy_setopt(easy_, CURLOPT_SHARE, share_->handle());
+  api_->easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+  api_->easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
+  api_->easy_setopt(easy_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  api_->easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+  api_->easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api_->easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+  api_->easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
+  api_->easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  api_->easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
+  api_->easy_setopt(easy_, CURLOPT_BUFFERSIZE, kChunkSize);
+  api_->easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(opts_.connect_timeout.count()));
   if (opts_.receive_buffer > 0) {
-    curl_easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION, &Transfer::OnSocket);
-    curl_easy_setopt(easy_, CURLOPT_SOCKOPTDATA, this);
+    api_->easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION, &Transfer::OnSocket);
+    api_->easy_setopt(easy_, CURLOPT_SOCKOPTDATA, this);
   }
-  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
-  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
-  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+  api_->easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
+  api_->easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  api_->easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+  api_->easy_setopt(easy_, CURLOPT_HEADERDATA, this);
 
   if (req.method == "HEAD") {
-    curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+    api_->easy_setopt(easy_, CURLOPT_NOBODY, 1L);
   } else if (req.method == "GET" && !req.body) {
-    curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    api_->easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
   } else {
     req_body_ = req.body ? req.body : std::make_shared<const std::string>();
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, req_body_->data());
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
+    api_->easy_setopt(easy_, CURLOPT_POSTFIELDS, req_body_->data());
+    api_->easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(req_body_->size()));
-    if (req.method != "POST") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (req.method != "POST") api_->easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
 
   for (const auto& [name, values] : req.header.fields()) {
     for (const auto& v : values) {
       // "Name;" is libcurl's way of sending a field with an empty value.
       std::string line = v.empty() ? name + ";" : name + ": " + v;
-      header_list_ = curl_slist_append(header_list_, line.c_str());
+      header_list_ = api_->slist_append(header_list_, line.c_str());
     }
   }
   // libcurl would otherwise hold back larger bodies for a 100 response.
-  if (!req.header.Has("Expect")) header_list_ = curl_slist_append(header_list_, "Expect:");
-  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+  if (!req.header.Has("Expect")) header_list_ = api_->slist_append(header_list_, "Expect:");
+  api_->easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
 
-  if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return Fail("cannot start an HTTP transfer");
+  if (api_->multi_add_handle(multi_, easy_) != CURLM_OK) return Fail("cannot start an HTTP transfer");
   last_progress_ = Clock::now();
   return Ok();
 }
@@ -176,11 +176,11 @@ void Transfer::HeaderLine(std::string_view line) {
 
 Status Transfer::Pump() {
   int running = 0;
-  if (CURLMcode mc = curl_multi_perform(multi_, &running); mc != CURLM_OK) {
-    return Fail(std::string("http: ") + curl_multi_strerror(mc));
+  if (CURLMcode mc = api_->multi_perform(multi_, &running); mc != CURLM_OK) {
+    return Fail(std::string("http: ") + api_->multi_strerror(mc));
   }
   int queued = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+  while (CURLMsg* msg = api_->multi_info_read(multi_, &queued)) {
     if (msg->msg == CURLMSG_DONE) {
       done_ = true;
       result_ = msg->data.result;
@@ -197,7 +197,7 @@ Status Transfer::Wait(Clock::time_point wait_start) {
               std::chrono::duration_cast<std::chrono::milliseconds>(now - idle_since);
   if (left <= std::chrono::milliseconds::zero()) return Fail(StallError());
   int timeout = static_cast<int>(std::min(left, kPollSlice).count());
-  curl_multi_poll(multi_, nullptr, 0, std::max(timeout, 1), nullptr);
+  api_->multi_poll(multi_, nullptr, 0, std::max(timeout, 1), nullptr);
   return Ok();
 }
 
@@ -234,7 +234,7 @@ Result<size_t> Transfer::Read(std::span<char> buf) {
       paused_ = false;
       // May call Write() before it returns: the buffer is empty, so the
       // chunk held back is taken.
-      curl_easy_pause(easy_, CURLPAUSE_CONT);
+      api_->easy_pause(easy_, CURLPAUSE_CONT);
       continue;
     }
     if (auto st = Pump(); !st) return std::unexpected(st.error());
@@ -248,10 +248,10 @@ Result<size_t> Transfer::Read(std::span<char> buf) {
 }
 
 void Transfer::Close() {
-  if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
-  if (easy_) curl_easy_cleanup(easy_);
-  if (multi_) curl_multi_cleanup(multi_);
-  if (header_list_) curl_slist_free_all(header_list_);
+  if (multi_ && easy_) api_->multi_remove_handle(multi_, easy_);
+  if (easy_) api_->easy_cleanup(easy_);
+  if (multi_) api_->multi_cleanup(multi_);
+  if (header_list_) api_->slist_free_all(header_list_);
   easy_ = nullptr;
   multi_ = nullptr;
   header_list_ = nullptr;
@@ -262,19 +262,19 @@ void Transfer::Close() {
 
 int64_t Transfer::content_length() const {
   curl_off_t len = -1;
-  if (easy_) curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
+  if (easy_) api_->easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
   return len;
 }
 
 std::string Transfer::effective_url() const {
   char* url = nullptr;
-  if (easy_) curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
+  if (easy_) api_->easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
   return url ? url : "";
 }
 
 std::string Transfer::effective_method() const {
   char* method = nullptr;
-  if (easy_) curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_METHOD, &method);
+  if (easy_) api_->easy_getinfo(easy_, CURLINFO_EFFECTIVE_METHOD, &method);
   return method ? method : "";
 }
 
@@ -283,7 +283,7 @@ Error Transfer::TransferError() const {
   // came too early, whatever broke the connection.
   if (result_ == CURLE_PARTIAL_FILE) return ErrUnexpectedEOF;
   if (errbuf_[0] != '\0') return Error(errbuf_);
-  return Error(curl_easy_strerror(result_));
+  return Error(api_->easy_strerror(result_));
 }
 
 }  // namespace quarrix::http

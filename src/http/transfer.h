@@ -5,7 +5,7 @@
 #ifndef QX_HTTP_TRANSFER_H_
 #define QX_HTTP_TRANSFER_H_
 
-#include <curl/curl.h>
+#include "http/curl_api.h"
 
 #include <chrono>
 #include <memory>
@@ -65,6 +65,7 @@ class Transfer {
   std::string HostForMessages() const;
 
   std::shared_ptr<CurlShare> share_;
+  const CurlApi* api_;
   TransportOptions opts_;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;

@@ -116,6 +116,8 @@ class PollScheduleTest : public ::testing::Test {
     cfg_.Center = quarrix::Cord{{13.4, 52.52}};
   }
 
+  void TearDown() override { server_->Stop(); }  // before the counters go
+
   quarrix::Result<quarrix::ExportJob> Run() {
     return runSimpleExport(quarrix::Context::Background(), *client_, cfg_, out_, waiter_);
   }
