@@ -6,6 +6,8 @@
 // process left, and the API token nowhere but in the API's own requests.
 #include <sys/stat.h>
 
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include "tests/world.h"
@@ -146,12 +148,16 @@ TEST(FaultTable, DownloadHost) {
        Job([](auto& f) { f.change_after_first = true; }), kDownloading,
        "content has changed since first request\n"},
       // Every reply is cut after 2000 bytes: the tail and the directory fit,
-      // the entry (about 4 kB compressed) does not.
+      // the entry (5.4 kB compressed) does not.
       {"connection dropped inside an entry", kExport,
        Job([](auto& f) { f.serve.drop_after = 2000; }), kDownloading,
        "could not download file job-0001.stl: unexpected EOF\n"},
       {"fewer bytes than Content-Length", kExport, Job([](auto& f) { f.serve.short_by = 100; }),
        kDownloading, "unexpected EOF\n"},
+      // A body delimited by the end of the connection: the archive's length
+      // is unknown, and the archive cannot be opened without it.
+      {"no Content-Length", kExport, Job([](auto& f) { f.serve.no_content_length = true; }),
+       kDownloading, "zip: size cannot be negative\n"},
       {"corrupt CRC", kExport, Job([](auto& f) { f.corrupt_crc = true; }), kDownloading,
        "could not download file job-0001.stl: zip: checksum error\n", TokenVia::kFlag},
       {"entry name with ..", kExport, Job([](auto& f) { f.hostile_entry = "../x.stl"; }),
@@ -176,6 +182,24 @@ TEST(FaultTable, LocalDisk) {
                      "the right to drop capabilities";
   }
   RunRows(rows);
+}
+
+// Text from the service (here an error message) reaches the terminal as it
+// came, escape sequences and carriage returns included: a broken or hostile
+// service can clear the screen, retitle the window or overwrite the lines
+// above. Such bytes should be shown escaped. Disabled: today they pass
+// through unchanged.
+TEST(FaultTable, DISABLED_ServiceTextReachesTheTerminalWithoutControlBytes) {
+  World w;
+  w.service().AddApiFaults(Status(500, "\x1b[2J\x1b]0;owned\x07all clear\r"));
+  auto run = w.Run({"info", "job-0001"});
+  EXPECT_EQ(run.status, 1);
+  ASSERT_FALSE(run.err.empty());
+  EXPECT_EQ(run.err.back(), '\n');
+  std::string shown = run.err.substr(0, run.err.size() - 1);
+  for (char ch : shown) {
+    EXPECT_FALSE(std::iscntrl(static_cast<unsigned char>(ch))) << shown;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // host, not to another host that a redirect leads to, not into any output
 // or file. (Every row of the fault table checks the same for its failure;
 // these rows add the redirects.)
+#include <cctype>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "sandbox/http_server.h"
@@ -73,6 +76,45 @@ TEST(Secrets, DownloadRedirectedToAnotherHost) {
     }
     EXPECT_EQ(ProcessesInside(w.dir()), std::vector<int>{});
   }
+}
+
+// A download host of its own that sees every header of every request for
+// the archive and sends the client on to the service's archive under
+// another host name: no header, of any name, carries the token.
+TEST(Secrets, NoHeaderToTheDownloadHostCarriesTheToken) {
+  World w;
+  int port = w.service().port();
+  std::mutex mu;
+  std::vector<sandbox::Request> seen;
+  sandbox::Server host([&](const sandbox::Request& r, sandbox::Conn& c) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      seen.push_back(r);
+    }
+    sandbox::Reply(c, 302, "text/plain", "moved\n",
+                   {{"Location", "http://localhost:" + std::to_string(port) + r.target}});
+  });
+  ASSERT_TRUE(host.Start());
+  sandbox::ApiFault to_host;
+  to_host.kind = sandbox::ApiFault::Kind::kBadDownloadUrl;
+  to_host.url = host.url() + "/download/job-0001.zip";
+  w.service().AddApiFaults(to_host, 2);  // the create reply and the first poll
+
+  auto run = w.Run(kExport, TokenVia::kFlag);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(TokenLeaks(w, run), std::vector<std::string>{});
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_FALSE(seen.empty());
+  for (const sandbox::Request& r : seen) {
+    EXPECT_EQ(r.target.find(kToken), std::string::npos) << r.target;
+    for (const auto& [name, value] : r.headers) {
+      EXPECT_EQ(value.find(kToken), std::string::npos) << name;
+      std::string lower = name;
+      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_NE(lower, "authorization");
+    }
+  }
+  EXPECT_EQ(w.Changes(), std::vector<std::string>{"+cwd/out/job-0001/job-0001.stl"});
 }
 
 // An API host that sends the client on to another host: the token stays

@@ -82,6 +82,11 @@ qrx::testing::ProgramRun World::Run(std::vector<std::string> args, TokenVia via,
   std::vector<std::string> env{
       "QUARRIX_BASE_URL=" + (base_url.empty() ? service_->api_url() : base_url),
       "TMPDIR=" + dir_ + "/tmp"};
+  // A sanitized build's settings reach the program too, so that a finding
+  // there ends it the way the test run asked for.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+  }
   if (via == TokenVia::kFlag) {
     args.insert(args.begin(), {"--api-token", kToken});
   } else {

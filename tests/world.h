@@ -48,9 +48,10 @@ class World {
   // between its requests).
   void AfterApiRequests(size_t count, std::function<void(sandbox::Service&)> fn);
 
-  // Runs qrx in cwd() with only the token, the base URL and TMPDIR in its
-  // environment (or the token as --api-token before `args`). The first
-  // call records the files that exist, for Changes().
+  // Runs qrx in cwd() with only the token, the base URL, TMPDIR and the
+  // sanitizers' settings in its environment (or the token as --api-token
+  // before `args`). The first call records the files that exist, for
+  // Changes().
   qrx::testing::ProgramRun Run(std::vector<std::string> args,
                                TokenVia via = TokenVia::kEnvironment,
                                const std::string& base_url = "");
