@@ -184,12 +184,11 @@ TEST(FaultTable, LocalDisk) {
   RunRows(rows);
 }
 
-// Text from the service (here an error message) reaches the terminal as it
-// came, escape sequences and carriage returns included: a broken or hostile
-// service can clear the screen, retitle the window or overwrite the lines
-// above. Such bytes should be shown escaped. Disabled: today they pass
-// through unchanged.
-TEST(FaultTable, DISABLED_ServiceTextReachesTheTerminalWithoutControlBytes) {
+// Text from the service (here an error message) must not reach the terminal
+// with its escape sequences and carriage returns: a broken or hostile
+// service could clear the screen, retitle the window or overwrite the lines
+// above. Such bytes are shown escaped.
+TEST(FaultTable, ServiceTextReachesTheTerminalWithoutControlBytes) {
   World w;
   w.service().AddApiFaults(Status(500, "\x1b[2J\x1b]0;owned\x07all clear\r"));
   auto run = w.Run({"info", "job-0001"});

@@ -78,6 +78,25 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+std::string EscapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto [r, len] = DecodeRune(s, i);
+    if (r < 0) {
+      AppendHex(out, "\\x", static_cast<unsigned char>(s[i]), 2);
+    } else if (r < 0x20 || r == 0x7F) {
+      AppendHex(out, "\\x", static_cast<unsigned>(r), 2);
+    } else if (r >= 0x80 && r <= 0x9F) {
+      AppendHex(out, "\\u", static_cast<unsigned>(r), 4);
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
 std::string FormatFixed(double v, int decimals) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";

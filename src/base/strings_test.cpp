@@ -26,6 +26,13 @@ TEST(QuoteTest, Table) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
+TEST(EscapeControlsTest, OnlyWhatATerminalWouldObey) {
+  EXPECT_EQ(EscapeControls("unexpected status code 400: bad bbox"), "unexpected status code 400: bad bbox");
+  EXPECT_EQ(EscapeControls("Stra\xc3\x9f" "e \"q\" \\"), "Stra\xc3\x9f" "e \"q\" \\");
+  EXPECT_EQ(EscapeControls("\x1b[2J\x1b]0;t\x07ok\r\n"), "\\x1b[2J\\x1b]0;t\\x07ok\\x0d\\x0a");
+  EXPECT_EQ(EscapeControls("\xc2\x9b" "31m\x7f\xff"), "\\u009b31m\\x7f\\xff");
+}
+
 TEST(FormatFixedTest, Table) {
   EXPECT_EQ(FormatFixed(13.4, 6), "13.400000");
   EXPECT_EQ(FormatFixed(-0.5, 6), "-0.500000");

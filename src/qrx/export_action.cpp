@@ -13,9 +13,12 @@ namespace {
 // Ends the command: after an interrupt with the job's whereabouts and the
 // interrupt's status, otherwise with the error.
 cli::Outcome Failed(const quarrix::Context& ctx, const quarrix::Error& err, const std::string& id) {
-  if (!ctx.Done()) return cli::Exit(err, 1);
+  // Messages carry text from the service: shown with control characters
+  // escaped.
+  if (!ctx.Done()) return cli::Exit(qx::EscapeControls(err.message()), 1);
   if (id.empty()) return cli::Exit("interrupted", InterruptStatus());
-  return cli::Exit("interrupted: export job " + id + " stays on the service, see qrx info " + id,
+  std::string shown = qx::EscapeControls(id);
+  return cli::Exit("interrupted: export job " + shown + " stays on the service, see qrx info " + shown,
                    InterruptStatus());
 }
 
@@ -47,7 +50,7 @@ Waiter ShowingProgress(ProgressLine& progress, std::string& id) {
 
 cli::Outcome exportAction(const quarrix::Context& ctx, cli::Command& cmd) {
   auto config = simpleJobConfigFromCmd(cmd);
-  if (!config) return cli::Exit(config.error(), 1);
+  if (!config) return cli::Exit(qx::EscapeControls(config.error().message()), 1);
   std::ostream& out = cmd.Out();
   ProgressLine progress(ProgressLine::WantedForStderr(), stderr);
   CancelOnInterrupt(true);  // from here on, work cleans up after itself

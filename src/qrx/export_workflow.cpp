@@ -7,6 +7,8 @@
 #include <ostream>
 #include <thread>
 
+#include "base/strings.h"
+
 namespace qrx {
 namespace {
 
@@ -82,7 +84,7 @@ quarrix::Result<quarrix::ExportJob> runSimpleExport(const quarrix::Context& ctx,
   auto created = client.SimpleExport->CreateExport(ctx, config);
   if (created.error) return std::unexpected(*created.error);
   quarrix::ExportJob job = std::move(*created.value);
-  out << "Export job " << job.Id << " started\n";
+  out << "Export job " << qx::EscapeControls(job.Id) << " started\n";
   out.flush();
   if (waiter.created) waiter.created(job);
   auto start = waiter.now();

@@ -1,3 +1,4 @@
+#include "base/strings.h"
 #include "qrx/actions.h"
 
 namespace qrx {
@@ -5,11 +6,12 @@ namespace qrx {
 cli::Outcome infoAction(const quarrix::Context&, cli::Command& cmd) {
   if (cmd.Args().empty()) return cli::Exit("missing export job id", 1);
   auto got = c->Export->GetExportJob(quarrix::Context::Background(), cmd.Args().front());
-  if (got.error) return cli::Exit(*got.error, 1);
+  // What the service sends is shown with its control characters escaped.
+  if (got.error) return cli::Exit(qx::EscapeControls(got.error->message()), 1);
   const quarrix::ExportJob& job = *got.value;
   std::ostream& out = cmd.Out();
-  out << "ID: " << job.Id << "\n"
-      << "Status: " << job.Status << "\n"
+  out << "ID: " << qx::EscapeControls(job.Id) << "\n"
+      << "Status: " << qx::EscapeControls(job.Status) << "\n"
       << "Download URL: " << job.Download_url.String() << "\n"
       << "Preview URL: " << job.Preview_url.String() << "\n";
   out.flush();
