@@ -7,6 +7,7 @@
 #   scripts/install-deps.sh fuzz       also clang 16 and its libFuzzer runtime
 #   scripts/install-deps.sh valgrind   also valgrind
 #   scripts/install-deps.sh package    also what `make package` needs
+#   scripts/install-deps.sh bench      also what `make bench` compares with
 set -euo pipefail
 
 packages=(
@@ -16,6 +17,7 @@ packages=(
   libboost-json1.81-dev
   zlib1g-dev
   libgtest-dev
+  curl unzip
 )
 
 for group in "$@"; do
@@ -24,7 +26,9 @@ for group in "$@"; do
     valgrind) packages+=(valgrind) ;;
     # dpkg-shlibdeps (and the `file` it runs) for the .deb, groff for the man page
     package) packages+=(dpkg-dev file groff-base man-db) ;;
-    *) echo "install-deps: unknown group '$group' (known: fuzz, valgrind, package)" >&2; exit 2 ;;
+    # the whole-archive download and unzip it races against, their timing
+    bench) packages+=(curl unzip bc time hyperfine) ;;
+    *) echo "install-deps: unknown group '$group' (known: fuzz, valgrind, package, bench)" >&2; exit 2 ;;
   esac
 done
 
