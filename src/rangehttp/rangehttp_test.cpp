@@ -20,7 +20,11 @@ class RangeTest : public ::testing::Test {
  protected:
   static constexpr size_t kSize = 200000;
 
+  // Tables of cases call this again for a fresh resource: the previous
+  // server stops first, since its threads may still be sending a body from
+  // the resource about to be replaced.
   void SetUp() override {
+    server_.reset();
     content_ = std::make_shared<const std::string>(Pattern(kSize));
     sandbox::ServeOptions opt;
     opt.etag = "\"v1\"";
