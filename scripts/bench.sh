@@ -9,7 +9,6 @@ set -euo pipefail
 
 build=${1:-build}
 data="$build/bench-data"
-sandbox="$build/sandbox/quarrix-sandbox"
 extract="$build/bench/bench_extract"
 scripts/install-deps.sh bench
 
@@ -18,20 +17,8 @@ if [ ! -f "$data/many.zip" ] || [ ! -f "$data/big.zip" ]; then
   "$build/bench/bench_make_archive" "$data"
 fi
 
-work=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$pid" ] && { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-token="bench-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
-"$sandbox" --token "$token" >"$work/url" &
-pid=$!
-for _ in $(seq 100); do [ -s "$work/url" ] && break; sleep 0.05; done
-base=$(head -n 1 "$work/url")
-root=${base%/api/}
+. scripts/local-service.sh
+start_local_service "$build"
 
 # Registers an archive on disk as a finished job listing every entry.
 register() {

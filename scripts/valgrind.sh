@@ -7,30 +7,11 @@ set -euo pipefail
 
 build=${1:-build}
 qrx="$build/src/qrx/qrx"
-sandbox="$build/sandbox/quarrix-sandbox"
 
 scripts/install-deps.sh valgrind
 
-work=$(mktemp -d)
-pid=
-cleanup() {
-  if [ -n "$pid" ]; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-token="valgrind-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
-"$sandbox" --token "$token" --done-after 0 >"$work/url" &
-pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/url" ] && break
-  sleep 0.05
-done
-base=$(head -n 1 "$work/url")
-[ -n "$base" ] || { echo "valgrind: the local service did not start" >&2; exit 1; }
+. scripts/local-service.sh
+start_local_service "$build" --done-after 0
 export QUARRIX_API_TOKEN="$token" QUARRIX_BASE_URL="$base"
 
 # --errors-for-leak-kinds=definite: what is still reachable at exit (the

@@ -125,7 +125,7 @@ size_t Transfer::Write(const char* p, size_t n) {
   if (unread == 0) {
     buf_.assign(p, n);
     off_ = 0;
-  } else if (unread + n <= kMaxBuffered) {
+  } else if (reading_ && unread + n <= kMaxBuffered) {
     buf_.erase(0, off_);
     off_ = 0;
     buf_.append(p, n);
@@ -223,6 +223,14 @@ Status Transfer::WaitForHeaders() {
 
 Result<size_t> Transfer::Read(std::span<char> buf) {
   if (!easy_) return Fail("http: read on a closed body");
+  // Chunks beyond the first are taken only while somebody reads: a reply
+  // whose body is never read (a range reader's first GET) pulls no more
+  // than one chunk, and the connection's window stays small.
+  reading_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{reading_};
   auto start = Clock::now();
   while (off_ == buf_.size()) {
     if (done_) {

@@ -77,6 +77,7 @@ class Transfer {
   std::string buf_;
   size_t off_ = 0;
   bool paused_ = false;
+  bool reading_ = false;  // inside Read()
   bool done_ = false;
   bool headers_done_ = false;
   CURLcode result_ = CURLE_OK;
