@@ -27,14 +27,9 @@ ApiReply JobReply(int status, const JobView& job, const std::optional<ApiFault>&
   return {status, json::serialize(o)};
 }
 
-// The token check: "Bearer" in any letter case, one blank, the token.
 std::optional<ApiReply> CheckToken(const Request& req, const std::string& token) {
   if (!req.HasHeader("Authorization")) return Error(401, "missing API token");
-  std::string value = req.Header("Authorization");
-  if (value.size() < 7 || !qx::EqualFold(value.substr(0, 7), "Bearer ") ||
-      value.substr(7) != token) {
-    return Error(401, "invalid API token");
-  }
+  if (!BearerMatches(req, token)) return Error(401, "invalid API token");
   return std::nullopt;
 }
 
@@ -44,6 +39,12 @@ bool IsJson(const Request& req) {
 }
 
 }  // namespace
+
+// "Bearer" in any letter case, one blank, the token.
+bool BearerMatches(const Request& req, const std::string& token) {
+  std::string value = req.Header("Authorization");
+  return value.size() >= 7 && qx::EqualFold(value.substr(0, 7), "Bearer ") && value.substr(7) == token;
+}
 
 void Service::Impl::HandleApi(const Request& req, Conn& c) {
   std::optional<ApiFault> fault;

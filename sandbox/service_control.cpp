@@ -1,5 +1,6 @@
-// The control endpoint for scripts, below /_sandbox/ (no token: it is not
-// part of the service being imitated). JSON in and out:
+// The control endpoint for scripts, below /_sandbox/. It asks for the same
+// bearer token as the API: it can make the service serve any file the
+// process may read. JSON in and out:
 //   GET  /_sandbox/stats                 every job with its download counters
 //   GET  /_sandbox/jobs/<id>             one job and its download counters
 //   POST /_sandbox/jobs                  {"path","download_content","price"}:
@@ -51,6 +52,7 @@ void Service::Impl::HandleControl(const Request& req, Conn& c) {
   std::string_view route = std::string_view(req.path).substr(10);  // after "/_sandbox/"
   auto parsed = req.method == "POST" ? ParseBody(req) : quarrix::Result<json::value>(nullptr);
   ControlReply reply = [&]() -> ControlReply {
+    if (!BearerMatches(req, opt.token)) return Bad(401, "missing or invalid token");
     if (!parsed) return Bad(400, parsed.error().message());
     if (req.method == "GET" && route == "stats") {
       json::array all;

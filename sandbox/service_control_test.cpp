@@ -13,9 +13,26 @@ namespace json = boost::json;
 class ControlTest : public ServiceTest {
  protected:
   testing::RawResponse Post(const std::string& route, const std::string& body) {
-    return Call("POST", "/_sandbox/" + route, {{"Content-Type", "application/json"}}, body);
+    return Call("POST", "/_sandbox/" + route,
+                {{"Content-Type", "application/json"}, {"Authorization", std::string("Bearer ") + kToken}},
+                body);
+  }
+  testing::RawResponse Get(const std::string& route) {
+    return Call("GET", "/_sandbox/" + route, {{"Authorization", std::string("Bearer ") + kToken}});
   }
 };
+
+// The control routes can make the service serve any file it may read: they
+// want the token too.
+TEST_F(ControlTest, WantsTheToken) {
+  for (const char* auth : {"", "Bearer wrong"}) {
+    HeaderList h{{"Content-Type", "application/json"}};
+    if (*auth) h.emplace_back("Authorization", auth);
+    auto r = Call("POST", "/_sandbox/jobs", h, R"({"path":"/etc/hostname"})");
+    EXPECT_EQ(r.status, 401) << auth;
+    EXPECT_EQ(Call("GET", "/_sandbox/stats", h).status, 401) << auth;
+  }
+}
 
 TEST_F(ControlTest, JobFaultsFromJson) {
   std::string id = Create();
@@ -78,7 +95,7 @@ TEST_F(ControlTest, RegisterAnArchiveFileAndReadStatistics) {
 
   Call("GET", ArchivePath(id), {{"Authorization", "Bearer t"}});
   Call("GET", ArchivePath(id), {{"Range", "bytes=4-"}});
-  json::object one = Json(Call("GET", "/_sandbox/jobs/" + id));
+  json::object one = Json(Get("jobs/" + id));
   EXPECT_EQ(Str(one.at("job").get_object(), "id"), id);
   const json::object& dl = one.at("download").get_object();
   EXPECT_EQ(dl.at("plain_requests").as_int64(), 1);
@@ -87,11 +104,11 @@ TEST_F(ControlTest, RegisterAnArchiveFileAndReadStatistics) {
   EXPECT_EQ(dl.at("authorized_requests").as_int64(), 1);
   EXPECT_EQ(dl.at("hosts").at("127.0.0.1").at("requests").as_int64(), 2);
 
-  json::object all = Json(Call("GET", "/_sandbox/stats"));
+  json::object all = Json(Get("stats"));
   EXPECT_EQ(all.at("jobs").as_array().size(), 1u);
   EXPECT_EQ(all.at("api_requests").as_int64(), 1);
   ASSERT_EQ(Post("reset-stats", "{}").status, 200);
-  one = Json(Call("GET", "/_sandbox/jobs/" + id));
+  one = Json(Get("jobs/" + id));
   EXPECT_EQ(one.at("download").at("plain_requests").as_int64(), 0);
   std::remove(path.c_str());
 }

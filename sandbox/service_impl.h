@@ -77,6 +77,10 @@ struct Service::Impl {
   std::string StatusOf(const JobState& job) const;
 };
 
+// Whether the request carries "Authorization: Bearer <token>" ("Bearer" in
+// any letter case). The API and the control routes both ask for it.
+bool BearerMatches(const Request& req, const std::string& token);
+
 }  // namespace sandbox
 
 #endif  // QX_SANDBOX_SERVICE_IMPL_H_

@@ -25,13 +25,14 @@ register() {
   local zip=$1 content
   content=$(awk '$1 != "directory" { printf "%s\"%s\":%s", (n++ ? "," : ""), $1, $2 }' "$zip.list")
   curl -s -X POST "$root/_sandbox/jobs" -H 'Content-Type: application/json' \
+    -H "Authorization: Bearer $token" \
     -d "{\"path\":\"$(realpath "$zip")\",\"download_content\":{$content}}" |
     grep -o '"id":"[^"]*"' | head -n 1 | cut -d'"' -f4
 }
 
 # One counter of a job's downloads.
 counter() {
-  curl -s "$root/_sandbox/jobs/$1" | grep -o "\"$2\":[0-9]*" | head -n 1 | cut -d: -f2
+  curl -s -H "Authorization: Bearer $token" "$root/_sandbox/jobs/$1" | grep -o "\"$2\":[0-9]*" | head -n 1 | cut -d: -f2
 }
 
 # The least extraction can fetch: the last 1024 bytes, the directory and
