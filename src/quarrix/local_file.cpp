@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
-#include <vector>
+
+#include "base/path.h"
 
 namespace quarrix::local {
 namespace {
@@ -64,33 +65,6 @@ void RemovePendingFiles() noexcept {
 
 Error AlreadyExists(const std::string& path) { return Error("file " + path + " already exists"); }
 
-std::string CleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  bool rooted = path.front() == '/';
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view elem = path.substr(i, j - i);
-    if (elem.empty() || elem == ".") {
-      // dropped
-    } else if (elem == "..") {
-      if (!out.empty() && out.back() != "..") out.pop_back();
-      else if (!rooted) out.push_back(elem);
-    } else {
-      out.push_back(elem);
-    }
-    i = j + 1;
-  }
-  std::string s = rooted ? "/" : "";
-  for (size_t k = 0; k < out.size(); ++k) {
-    if (k) s += '/';
-    s += out[k];
-  }
-  return s.empty() ? "." : s;
-}
-
 std::string JoinPath(std::initializer_list<std::string_view> elems) {
   std::string joined;
   for (std::string_view e : elems) {
@@ -98,7 +72,7 @@ std::string JoinPath(std::initializer_list<std::string_view> elems) {
     if (!joined.empty()) joined += '/';
     joined += e;
   }
-  return joined.empty() ? "" : CleanPath(joined);
+  return joined.empty() ? "" : qx::CleanPath(joined);
 }
 
 Status MakeDirs(const std::string& dir) {

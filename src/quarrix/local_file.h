@@ -13,12 +13,8 @@
 
 namespace quarrix::local {
 
-// `path` cleaned: empty and "." elements dropped, ".." resolved against the
-// element before it, repeated and trailing slashes removed; "." when
-// nothing is left.
-std::string CleanPath(std::string_view path);
-
-// The elements joined with "/" (empty ones skipped) and cleaned.
+// The elements joined with "/" (empty ones skipped) and cleaned as
+// qx::CleanPath does.
 std::string JoinPath(std::initializer_list<std::string_view> elems);
 
 // Creates `dir` and its missing ancestors with mode 0777 (before umask).

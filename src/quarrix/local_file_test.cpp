@@ -10,13 +10,8 @@
 namespace quarrix::local {
 namespace {
 
-TEST(PathTest, CleanAndJoin) {
-  struct Case { const char* in; const char* want; };
-  const Case cases[] = {
-      {"", "."}, {"a/b", "a/b"}, {"a//b/", "a/b"}, {"./a/./b", "a/b"}, {"a/../b", "b"},
-      {"a/b/../../..", ".."}, {"/../a", "/a"}, {"/", "/"}, {"../../x", "../../x"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
+TEST(PathTest, Join) {
+  EXPECT_EQ(JoinPath({"a//b/", "", "c/../d"}), "a/b/d");
   EXPECT_EQ(JoinPath({".", "job", "buildings/b1.stl"}), "job/buildings/b1.stl");
   EXPECT_EQ(JoinPath({"/tmp/out/", "job", "x"}), "/tmp/out/job/x");
   EXPECT_EQ(JoinPath({"", "job", "x"}), "job/x");

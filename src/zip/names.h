@@ -10,12 +10,6 @@
 
 namespace quarrix::zip {
 
-// Lexical cleaning as in Go's path.Clean: repeated slashes collapsed, "."
-// elements dropped, ".." elements resolved against the element before them
-// (and dropped at the root of a rooted path), trailing slash removed; ""
-// becomes ".".
-std::string CleanPath(std::string_view p);
-
 // The name under which an archive entry is found: backslashes turned into
 // "/", cleaned, a leading "/" and leading "../" elements dropped. Returns ""
 // for names that cannot be looked up at all ("", ".", ".."), which the

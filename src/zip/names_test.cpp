@@ -5,15 +5,6 @@
 namespace quarrix::zip {
 namespace {
 
-TEST(NamesTest, CleanPath) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", "."},          {"a/b/", "a/b"},    {"a//b", "a/b"},
-      {"./a/./b", "a/b"}, {"a/../b", "b"},    {"a/../..", ".."},
-      {"/..", "/"},       {"/../a/", "/a"},   {"../../a", "../../a"},
-  };
-  for (auto [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
-}
-
 // Every name that survives normalisation is a valid lookup name or empty,
 // so nothing in an archive can be found under a path that leaves the
 // caller's directory.

@@ -1,0 +1,18 @@
+#include "base/path.h"
+
+#include <gtest/gtest.h>
+
+namespace qx {
+namespace {
+
+TEST(PathTest, CleanPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "."},          {"a/b/", "a/b"},    {"a//b", "a/b"},          {"a/b", "a/b"},
+      {"./a/./b", "a/b"}, {"a/../b", "b"},    {"a/../..", ".."},        {"a/b/../../..", ".."},
+      {"/..", "/"},       {"/../a/", "/a"},   {"/", "/"},               {"../../a", "../../a"},
+  };
+  for (auto [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
+}
+
+}  // namespace
+}  // namespace qx
