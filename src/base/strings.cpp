@@ -6,24 +6,6 @@
 namespace qx {
 namespace {
 
-// Decodes one UTF-8 sequence at s[i]. Returns the code point and its length,
-// or -1 (length 1) for an invalid byte.
-std::pair<int32_t, size_t> DecodeRune(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return {c, 1};
-  size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (len == 0 || c > 0xF4 || i + len > s.size()) return {-1, 1};
-  int32_t r = c & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return {-1, 1};
-    r = (r << 6) | (b(k) & 0x3F);
-  }
-  static constexpr int32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (r < kMin[len] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {-1, 1};
-  return {r, len};
-}
-
 // Non-ASCII characters that are not printed as they stand: C1 controls,
 // format characters, separators, private use and non-characters.
 bool PrintableRune(int32_t r) {
@@ -45,6 +27,22 @@ void AppendHex(std::string& out, const char* prefix, unsigned v, int width) {
 }
 
 }  // namespace
+
+std::pair<int32_t, size_t> DecodeRune(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c = b(0);
+  if (c < 0x80) return {c, 1};
+  size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+  if (len == 0 || c > 0xF4 || i + len > s.size()) return {-1, 1};
+  int32_t r = c & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) {
+    if ((b(k) & 0xC0) != 0x80) return {-1, 1};
+    r = (r << 6) | (b(k) & 0x3F);
+  }
+  static constexpr int32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (r < kMin[len] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {-1, 1};
+  return {r, len};
+}
 
 std::string Quote(std::string_view s) {
   std::string out = "\"";

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qx {
 
@@ -31,6 +32,12 @@ bool EqualFold(std::string_view a, std::string_view b);
 
 // `s` with its ASCII letters lowered.
 std::string AsciiLower(std::string_view s);
+
+// Decodes the UTF-8 sequence at s[i]: the code point and its length, or
+// -1 and length 1 for a byte that does not start a well-formed sequence
+// (overlong forms, surrogates and values above U+10FFFF included).
+// REQUIRES: i < s.size().
+std::pair<int32_t, size_t> DecodeRune(std::string_view s, size_t i);
 
 // Whether `s` is well-formed UTF-8.
 bool ValidUtf8(std::string_view s);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/strings.h"
+
 namespace quarrix::json {
 namespace {
 
@@ -12,23 +14,6 @@ const char kHex[] = "0123456789abcdef";
 void AppendEscape(std::string& out, unsigned code) {
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there does
-// not start one.
-size_t Utf8Len(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (len == 0 || c > 0xF4 || i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-  }
-  if (c == 0xE0 && b(1) < 0xA0) return 0;                 // overlong
-  if (c == 0xED && b(1) >= 0xA0) return 0;                // surrogate
-  if (c == 0xF0 && b(1) < 0x90) return 0;                 // overlong
-  if (c == 0xF4 && b(1) >= 0x90) return 0;                // above U+10FFFF
-  return len;
 }
 
 }  // namespace
@@ -51,15 +36,13 @@ void AppendString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    size_t len = Utf8Len(s, i);
-    if (len == 0) {
+    auto [rune, len] = qx::DecodeRune(s, i);
+    if (rune < 0) {
       AppendEscape(out, 0xFFFD);  // invalid UTF-8 cannot travel as it is
       ++i;
-    } else if (len == 3 && s.compare(i, 2, "\xE2\x80") == 0 &&
-               (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
-      // U+2028 and U+2029 end lines in JavaScript.
-      AppendEscape(out, s[i + 2] == '\xA8' ? 0x2028 : 0x2029);
-      i += 3;
+    } else if (rune == 0x2028 || rune == 0x2029) {
+      AppendEscape(out, static_cast<unsigned>(rune));  // they end lines in JavaScript
+      i += len;
     } else {
       out.append(s.substr(i, len));
       i += len;
