@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <condition_variable>
 #include <istream>
 #include <ostream>
 #include <thread>

@@ -8,16 +8,6 @@
 namespace quarrix {
 namespace {
 
-// The URL keys arrive as text: a string gives its text, null the empty
-// text, anything else is refused.
-Status UrlText(const boost::json::value& v, std::string_view field, std::string& out) {
-  if (!v.is_null() && !v.is_string()) {
-    return Fail("json: cannot decode " + std::string(json::KindName(v)) + " into field " +
-                std::string(field) + " of type string");
-  }
-  return json::DecodeString(v, field, out);
-}
-
 Status ParseUrlInto(const std::string& text, Url& out) {
   if (text.empty()) return Ok();
   auto u = Url::Parse(text);
@@ -43,8 +33,9 @@ quarrix::Status ExportJob::UnmarshalJSON(std::string_view data) {
     quarrix::Status st = Ok();
     if (qx::EqualFold(key, "id")) st = json::DecodeString(v, "id", Id);
     else if (qx::EqualFold(key, "status")) st = json::DecodeString(v, "status", Status);
-    else if (qx::EqualFold(key, "download_url")) st = UrlText(v, "download_url", download_text);
-    else if (qx::EqualFold(key, "preview_url")) st = UrlText(v, "preview_url", preview_text);
+    // The URLs arrive as text (a string, or null for none) and are parsed below.
+    else if (qx::EqualFold(key, "download_url")) st = json::DecodeString(v, "download_url", download_text);
+    else if (qx::EqualFold(key, "preview_url")) st = json::DecodeString(v, "preview_url", preview_text);
     else if (qx::EqualFold(key, "download_content")) st = json::DecodeInt64Map(v, "download_content", Download_content);
     else if (qx::EqualFold(key, "price")) st = json::DecodeInt64(v, "price", Price);
     if (!st) return st;

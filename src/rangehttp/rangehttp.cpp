@@ -45,14 +45,7 @@ Result<size_t> HttpReadSeeker::Read(std::span<char> buf) {
 
 Result<size_t> HttpReadSeeker::ReadAt(std::span<char> buf, int64_t off) {
   if (auto moved = Seek(off, 0); !moved) return std::unexpected(moved.error());
-  size_t got = 0;
-  while (got < buf.size()) {
-    auto n = Read(buf.subspan(got));
-    if (!n) return n;
-    if (*n == 0) break;
-    got += *n;
-  }
-  return got;
+  return ReadFull(*this, buf);
 }
 
 Result<int64_t> HttpReadSeeker::Seek(int64_t offset, int whence) {
