@@ -66,9 +66,7 @@ Status downloadFileFromZip(zip::Archive& archive, std::string_view name, const s
                            const DownloadOptions& opts) {
   auto entry = archive.OpenEntry(name);
   if (!entry) return std::unexpected(entry.error());
-  size_t slash = target.rfind('/');
-  std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-  if (auto st = local::MakeDirs(parent); !st) return st;
+  if (auto st = local::MakeDirs(local::ParentDir(target)); !st) return st;
   // Checked here so that an existing file costs no transfer; Commit checks
   // again, atomically, in case one appeared meanwhile.
   if (local::Exists(target)) return std::unexpected(local::AlreadyExists(target));

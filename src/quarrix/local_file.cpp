@@ -22,12 +22,6 @@ Error SysError(std::string_view op, const std::string& path, int err) {
   return Error(std::string(op) + " " + path + ": " + reason);
 }
 
-std::string DirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string BaseOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -63,6 +57,12 @@ void RemovePendingFiles() noexcept {
   }
 }
 
+std::string ParentDir(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 Error AlreadyExists(const std::string& path) { return Error("file " + path + " already exists"); }
 
 std::string JoinPath(std::initializer_list<std::string_view> elems) {
@@ -81,7 +81,7 @@ Status MakeDirs(const std::string& dir) {
     if (S_ISDIR(st.st_mode)) return Ok();
     return std::unexpected(SysError("mkdir", dir, ENOTDIR));
   }
-  std::string parent = DirOf(dir);
+  std::string parent = ParentDir(dir);
   if (parent != dir && parent != "." && parent != "/") {
     if (auto s = MakeDirs(parent); !s) return s;
   }
@@ -98,7 +98,7 @@ bool Exists(const std::string& path) {
 
 Result<std::unique_ptr<PendingFile>> PendingFile::Create(std::string target) {
   std::random_device rd;
-  std::string dir = DirOf(target);
+  std::string dir = ParentDir(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));

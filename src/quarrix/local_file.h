@@ -17,6 +17,10 @@ namespace quarrix::local {
 // qx::CleanPath does.
 std::string JoinPath(std::initializer_list<std::string_view> elems);
 
+// Everything before the last "/" of `path`: "." when there is none, "/"
+// for a file at the root.
+std::string ParentDir(const std::string& path);
+
 // Creates `dir` and its missing ancestors with mode 0777 (before umask).
 Status MakeDirs(const std::string& dir);
 
