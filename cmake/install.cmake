@@ -28,7 +28,7 @@ install(TARGETS quarrix EXPORT quarrixTargets
 # The static libraries quarrix is made of. Consumers reach them only through
 # quarrix::quarrix, so they live in a folder of their own rather than beside
 # other projects' libraries.
-install(TARGETS qx_base qx_http qx_json qx_rangehttp qx_zip qx_build_settings
+install(TARGETS qx_base qx_http qx_json qx_local qx_rangehttp qx_zip qx_build_settings
   EXPORT quarrixTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/quarrix)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/quarrix

@@ -34,7 +34,7 @@ RangeSpec ResolveRange(std::string_view header, int64_t size) {
   RangeSpec spec;
   header = Trim(header);
   size_t eq = header.find('=');
-  if (eq == std::string_view::npos || !qx::EqualFold(Trim(header.substr(0, eq)), "bytes")) {
+  if (eq == std::string_view::npos || !quarrix::base::EqualFold(Trim(header.substr(0, eq)), "bytes")) {
     return spec;
   }
   std::string_view set = Trim(header.substr(eq + 1));

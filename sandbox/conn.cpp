@@ -17,7 +17,7 @@ namespace sandbox {
 
 std::string Request::Header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (qx::EqualFold(n, name)) return v;
+    if (quarrix::base::EqualFold(n, name)) return v;
   }
   return "";
 }
@@ -28,7 +28,7 @@ bool Request::HasHeader(std::string_view name) const {
 
 int Request::HeaderCount(std::string_view name) const {
   int count = 0;
-  for (const auto& h : headers) count += qx::EqualFold(h.first, name);
+  for (const auto& h : headers) count += quarrix::base::EqualFold(h.first, name);
   return count;
 }
 
@@ -104,7 +104,7 @@ namespace {
 // deliberately broken header leaves the reply close-delimited).
 int64_t DeclaredLength(const HeaderList& headers) {
   for (const auto& [name, value] : headers) {
-    if (!qx::EqualFold(name, "Content-Length")) continue;
+    if (!quarrix::base::EqualFold(name, "Content-Length")) continue;
     int64_t n = -1;
     auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
     if (ec != std::errc() || ptr != value.data() + value.size()) return -1;
@@ -115,7 +115,7 @@ int64_t DeclaredLength(const HeaderList& headers) {
 
 bool SaysClose(const HeaderList& headers) {
   for (const auto& [name, value] : headers) {
-    if (qx::EqualFold(name, "Connection") && HeaderHasToken(value, "close")) {
+    if (quarrix::base::EqualFold(name, "Connection") && HeaderHasToken(value, "close")) {
       return true;
     }
   }

@@ -79,7 +79,7 @@ Status ReadArea(const json::object& o, ExportRequest& r) {
     r.address = a->get_string();
     r.fail = r.address == "fail";
     at = GeocodeAddress(r.address);
-    if (!at) return Fail("address not found: " + qx::Quote(r.address));
+    if (!at) return Fail("address not found: " + quarrix::base::Quote(r.address));
   } else {
     return Fail("missing bbox, center or address");
   }
@@ -104,7 +104,7 @@ Status ReadInclude(const json::object& o, ExportRequest& r) {
     } else if (s == "buildings") {
       r.buildings = true;
     } else {
-      return Fail("unknown include value " + qx::Quote(s));
+      return Fail("unknown include value " + quarrix::base::Quote(s));
     }
   }
   return quarrix::Ok();
@@ -157,7 +157,7 @@ Status ReadFormat(const json::object& o, ExportRequest& r) {
   if (f.empty()) return quarrix::Ok();
   bool word = f.size() <= 8;
   for (char ch : f) word = word && ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'));
-  if (!word) return Fail("unknown format " + qx::Quote(f));
+  if (!word) return Fail("unknown format " + quarrix::base::Quote(f));
   r.format = f;
   return quarrix::Ok();
 }

@@ -18,7 +18,7 @@ const char kUsage[] =
 namespace {
 
 quarrix::Status SetFlag(const std::string& name, const std::string& value, SandboxFlags& f) {
-  auto bad = [&] { return quarrix::Fail("invalid value " + qx::Quote(value) + " for --" + name); };
+  auto bad = [&] { return quarrix::Fail("invalid value " + quarrix::base::Quote(value) + " for --" + name); };
   if (name == "token") {
     if (value.empty()) return quarrix::Fail("--token must not be empty");
     f.service.token = value;
@@ -56,7 +56,7 @@ quarrix::Result<SandboxFlags> ParseFlags(const std::vector<std::string>& args) {
       return f;
     }
     if (!arg.starts_with("--") || arg.size() == 2) {
-      return quarrix::Fail("unexpected argument " + qx::Quote(arg));
+      return quarrix::Fail("unexpected argument " + quarrix::base::Quote(arg));
     }
     std::string name = arg.substr(2), value;
     if (size_t eq = name.find('='); eq != std::string::npos) {

@@ -20,14 +20,14 @@ namespace sandbox::testing {
 
 std::string RawResponse::Header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (qx::EqualFold(n, name)) return v;
+    if (quarrix::base::EqualFold(n, name)) return v;
   }
   return "";
 }
 
 bool RawResponse::HasHeader(std::string_view name) const {
   for (const auto& h : headers) {
-    if (qx::EqualFold(h.first, name)) return true;
+    if (quarrix::base::EqualFold(h.first, name)) return true;
   }
   return false;
 }
@@ -100,7 +100,7 @@ bool RawConn::Fill(std::chrono::milliseconds wait) {
 quarrix::Result<RawResponse> RawConn::ReadResponse(bool head_request) {
   size_t end;
   while ((end = FindHeadEnd(buf_)) == std::string::npos) {
-    if (!Fill(timeout_)) return quarrix::Fail("no complete reply head: " + qx::Quote(buf_));
+    if (!Fill(timeout_)) return quarrix::Fail("no complete reply head: " + quarrix::base::Quote(buf_));
   }
   // The status line is not a request line; parse it by hand and reuse the
   // request parser for the header lines.
@@ -108,12 +108,12 @@ quarrix::Result<RawResponse> RawConn::ReadResponse(bool head_request) {
   buf_.erase(0, end);
   RawResponse res;
   if (!head.starts_with("HTTP/1.1 ") || head.size() < 12) {
-    return quarrix::Fail("bad status line: " + qx::Quote(head));
+    return quarrix::Fail("bad status line: " + quarrix::base::Quote(head));
   }
   std::from_chars(head.data() + 9, head.data() + 12, res.status);
   size_t nl = head.find('\n');
   auto parsed = ParseHead("GET / HTTP/1.1\r\n" + head.substr(nl + 1));
-  if (!parsed) return quarrix::Fail("bad reply headers: " + qx::Quote(head));
+  if (!parsed) return quarrix::Fail("bad reply headers: " + quarrix::base::Quote(head));
   res.headers = parsed->headers;
   bool bodiless = head_request || res.status == 204 || res.status == 304 ||
                   res.status < 200;
@@ -172,7 +172,7 @@ quarrix::Result<RawResponse> RoundTrip(int port, std::string_view method,
   if (!c) return quarrix::Fail(c.error());
   std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
   bool has_host = false;
-  for (const auto& h : headers) has_host = has_host || qx::EqualFold(h.first, "Host");
+  for (const auto& h : headers) has_host = has_host || quarrix::base::EqualFold(h.first, "Host");
   if (!has_host) req += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   for (const auto& [n, v] : headers) req += n + ": " + v + "\r\n";
   if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";

@@ -157,7 +157,7 @@ std::expected<int64_t, ParseError> BodyLength(const Request& req,
   }
   std::string seen;
   for (const auto& [name, value] : req.headers) {
-    if (!qx::EqualFold(name, "Content-Length")) continue;
+    if (!quarrix::base::EqualFold(name, "Content-Length")) continue;
     // A list of equal values is a known proxy artefact; differing ones are
     // an attack or a bug.
     std::string_view rest = value;
@@ -181,7 +181,7 @@ std::expected<int64_t, ParseError> BodyLength(const Request& req,
 bool HeaderHasToken(std::string_view value, std::string_view token) {
   while (true) {
     size_t comma = value.find(',');
-    if (qx::EqualFold(TrimOws(value.substr(0, comma)), token)) return true;
+    if (quarrix::base::EqualFold(TrimOws(value.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) return false;
     value.remove_prefix(comma + 1);
   }
@@ -190,7 +190,7 @@ bool HeaderHasToken(std::string_view value, std::string_view token) {
 bool RequestAllowsKeepAlive(const Request& req) {
   std::string conn;
   for (const auto& [name, value] : req.headers) {
-    if (qx::EqualFold(name, "Connection")) conn += value + ",";
+    if (quarrix::base::EqualFold(name, "Connection")) conn += value + ",";
   }
   if (HeaderHasToken(conn, "close")) return false;
   if (req.version == "HTTP/1.0") return HeaderHasToken(conn, "keep-alive");

@@ -34,7 +34,7 @@ std::optional<ApiReply> CheckToken(const Request& req, const std::string& token)
 }
 
 bool IsJson(const Request& req) {
-  std::string type = qx::AsciiLower(req.Header("Content-Type"));
+  std::string type = quarrix::base::AsciiLower(req.Header("Content-Type"));
   return type == "application/json" || type.starts_with("application/json;");
 }
 
@@ -43,7 +43,7 @@ bool IsJson(const Request& req) {
 // "Bearer" in any letter case, one blank, the token.
 bool BearerMatches(const Request& req, const std::string& token) {
   std::string value = req.Header("Authorization");
-  return value.size() >= 7 && qx::EqualFold(value.substr(0, 7), "Bearer ") && value.substr(7) == token;
+  return value.size() >= 7 && quarrix::base::EqualFold(value.substr(0, 7), "Bearer ") && value.substr(7) == token;
 }
 
 void Service::Impl::HandleApi(const Request& req, Conn& c) {

@@ -97,8 +97,8 @@ quarrix::Result<JobFaults> JobFaultsFromJson(const json::value& v) {
   JobFaults f;
   for (const auto& [key, value] : *o) {
     auto it = Setters().find(std::string_view(key));
-    if (it == Setters().end()) return quarrix::Fail("unknown fault " + qx::Quote(key));
-    if (!it->second(value, f)) return quarrix::Fail("bad value for fault " + qx::Quote(key));
+    if (it == Setters().end()) return quarrix::Fail("unknown fault " + quarrix::base::Quote(key));
+    if (!it->second(value, f)) return quarrix::Fail("bad value for fault " + quarrix::base::Quote(key));
   }
   return f;
 }
@@ -132,7 +132,7 @@ quarrix::Result<std::pair<ApiFault, int>> ApiFaultFromJson(const json::value& v)
     } else {
       ok = false;
     }
-    if (!ok) return quarrix::Fail("bad API fault key or value " + qx::Quote(key));
+    if (!ok) return quarrix::Fail("bad API fault key or value " + quarrix::base::Quote(key));
   }
   return std::pair{f, count};
 }

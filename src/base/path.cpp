@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace qx {
+namespace quarrix::base {
 
 std::string CleanPath(std::string_view p) {
   bool rooted = !p.empty() && p.front() == '/';
@@ -30,4 +30,4 @@ std::string CleanPath(std::string_view p) {
   return out.empty() ? "." : out;
 }
 
-}  // namespace qx
+}  // namespace quarrix::base

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace qx {
+namespace quarrix::base {
 
 // Lexical cleaning as in Go's path.Clean: repeated slashes collapsed, "."
 // elements dropped, ".." elements resolved against the element before them
@@ -14,6 +14,6 @@ namespace qx {
 // becomes ".".
 std::string CleanPath(std::string_view p);
 
-}  // namespace qx
+}  // namespace quarrix::base
 
 #endif  // QX_BASE_PATH_H_

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qx {
+namespace quarrix::base {
 namespace {
 
 TEST(PathTest, CleanPath) {
@@ -15,4 +15,4 @@ TEST(PathTest, CleanPath) {
 }
 
 }  // namespace
-}  // namespace qx
+}  // namespace quarrix::base

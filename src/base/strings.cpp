@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace qx {
+namespace quarrix::base {
 namespace {
 
 // Non-ASCII characters that are not printed as they stand: C1 controls,
@@ -131,4 +131,4 @@ bool ValidUtf8(std::string_view s) {
   return true;
 }
 
-}  // namespace qx
+}  // namespace quarrix::base

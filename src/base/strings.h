@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace qx {
+namespace quarrix::base {
 
 // `s` in double quotes, with backslash escapes for quote marks, backslashes,
 // control characters, invalid UTF-8 bytes (\xNN) and non-printable
@@ -42,6 +42,6 @@ std::pair<int32_t, size_t> DecodeRune(std::string_view s, size_t i);
 // Whether `s` is well-formed UTF-8.
 bool ValidUtf8(std::string_view s);
 
-}  // namespace qx
+}  // namespace quarrix::base
 
 #endif  // QX_BASE_STRINGS_H_

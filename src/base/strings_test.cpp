@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qx {
+namespace quarrix::base {
 namespace {
 
 TEST(QuoteTest, Table) {
@@ -50,4 +50,4 @@ TEST(EqualFoldTest, AsciiOnly) {
 }
 
 }  // namespace
-}  // namespace qx
+}  // namespace quarrix::base

@@ -79,7 +79,7 @@ struct Applier {
 
 struct DefaultFormatter {
   std::string operator()(const std::string& v) const {
-    return v.empty() ? "" : qx::Quote(v);
+    return v.empty() ? "" : quarrix::base::Quote(v);
   }
   std::string operator()(bool v) const { return v ? "true" : "false"; }
   std::string operator()(int64_t v) const { return std::to_string(v); }
@@ -90,7 +90,7 @@ struct DefaultFormatter {
     for (const T& e : v) {
       if (!out.empty()) out += ", ";
       if constexpr (std::is_same_v<T, std::string>) {
-        out += qx::Quote(e);
+        out += quarrix::base::Quote(e);
       } else {
         out += FormatNumber(e);
       }
@@ -152,7 +152,7 @@ std::string InvalidValueMessage(const Flag& flag, std::string_view written_name,
   std::string head = flag.kind() == FlagKind::kSwitch ? "invalid boolean value "
                                                       : "invalid value ";
   std::string middle = flag.kind() == FlagKind::kSwitch ? " for -" : " for flag -";
-  return head + qx::Quote(value) + middle + std::string(written_name) + ": " +
+  return head + quarrix::base::Quote(value) + middle + std::string(written_name) + ": " +
          std::string(reason);
 }
 

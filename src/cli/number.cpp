@@ -89,12 +89,12 @@ bool ParseSpecial(std::string_view s, double* out) {
     neg = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (qx::EqualFold(s, "inf") || qx::EqualFold(s, "infinity")) {
+  if (quarrix::base::EqualFold(s, "inf") || quarrix::base::EqualFold(s, "infinity")) {
     *out = neg ? -std::numeric_limits<double>::infinity()
                : std::numeric_limits<double>::infinity();
     return true;
   }
-  if (!sign && qx::EqualFold(s, "nan")) {
+  if (!sign && quarrix::base::EqualFold(s, "nan")) {
     *out = std::numeric_limits<double>::quiet_NaN();
     return true;
   }

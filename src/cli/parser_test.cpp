@@ -15,7 +15,7 @@ namespace {
 // What a parse left on a command: each flag given, in accepted order, then
 // the positional arguments.
 struct Show {
-  std::string operator()(const std::string& v) const { return qx::Quote(v); }
+  std::string operator()(const std::string& v) const { return quarrix::base::Quote(v); }
   std::string operator()(bool v) const { return v ? "true" : "false"; }
   std::string operator()(int64_t v) const { return std::to_string(v); }
   std::string operator()(double v) const { return FormatNumber(v); }
@@ -44,7 +44,7 @@ std::string State(const Command& cmd) {
   }
   out += "args=[";
   for (size_t i = 0; i < cmd.Args().size(); ++i) {
-    out += (i ? " " : "") + qx::Quote(cmd.Args()[i]);
+    out += (i ? " " : "") + quarrix::base::Quote(cmd.Args()[i]);
   }
   return out + "]";
 }

@@ -10,10 +10,10 @@ Result<std::unique_ptr<Response>> Client::Do(const Request& req) {
   auto res = transport->RoundTrip(req);
   if (res) return res;
   // "Get", "Post": the method with only its first letter kept upper case.
-  std::string op = qx::AsciiLower(req.method);
+  std::string op = base::AsciiLower(req.method);
   if (!op.empty() && op[0] >= 'a' && op[0] <= 'z') op[0] = static_cast<char>(op[0] - 32);
   return std::unexpected(Error::Wrap(
-      op + " " + qx::Quote(req.url.Redacted()) + ": " + res.error().message(), res.error()));
+      op + " " + base::Quote(req.url.Redacted()) + ": " + res.error().message(), res.error()));
 }
 
 }  // namespace quarrix::http

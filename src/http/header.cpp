@@ -5,7 +5,7 @@ namespace quarrix::http {
 
 Header::Field* Header::Find(std::string_view name) {
   for (auto& f : fields_) {
-    if (qx::EqualFold(f.first, name)) return &f;
+    if (base::EqualFold(f.first, name)) return &f;
   }
   return nullptr;
 }
@@ -43,7 +43,7 @@ void Header::Add(std::string_view name, std::string value) {
 }
 
 void Header::Del(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& f) { return qx::EqualFold(f.first, name); });
+  std::erase_if(fields_, [&](const Field& f) { return base::EqualFold(f.first, name); });
 }
 
 Request Request::WithContext(Context c) const {

@@ -47,7 +47,7 @@ Status Transfer::Start(const Request& req) {
     bool ok = ValidHeaderText(name) && name.find(':') == std::string::npos && !name.empty();
     for (const auto& v : values) ok = ok && ValidHeaderText(v);
     // The value may be a secret: name the field only.
-    if (!ok) return Fail("invalid header field value for " + qx::Quote(name));
+    if (!ok) return Fail("invalid header field value for " + base::Quote(name));
   }
   easy_ = api_->easy_init();
   multi_ = api_->multi_init();

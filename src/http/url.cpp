@@ -24,7 +24,7 @@ Status ParseInto(ParsedUri& out, const std::string& text) {
   int rc = uriParseSingleUriExA(&out.uri, first, first + text.size(), &error_pos);
   if (rc != URI_SUCCESS) {
     long at = error_pos ? error_pos - first : 0;
-    return Fail("parse " + qx::Quote(text) + ": invalid URL at position " +
+    return Fail("parse " + base::Quote(text) + ": invalid URL at position " +
                 std::to_string(at));
   }
   out.parsed = true;
@@ -118,8 +118,8 @@ Result<Url> Url::ResolveReference(const Url& ref) const {
   if (auto st = ParseInto(rel, ref.text_); !st) return std::unexpected(st.error());
   ParsedUri out;
   if (uriAddBaseUriExA(&out.uri, &rel.uri, &base.uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS) {
-    return Fail("url: cannot resolve " + qx::Quote(ref.text_) + " against " +
-                qx::Quote(Redacted()));
+    return Fail("url: cannot resolve " + base::Quote(ref.text_) + " against " +
+                base::Quote(Redacted()));
   }
   out.parsed = true;
   auto text = ToText(out.uri);

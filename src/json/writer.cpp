@@ -36,7 +36,7 @@ void AppendString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    auto [rune, len] = qx::DecodeRune(s, i);
+    auto [rune, len] = base::DecodeRune(s, i);
     if (rune < 0) {
       AppendEscape(out, 0xFFFD);  // invalid UTF-8 cannot travel as it is
       ++i;

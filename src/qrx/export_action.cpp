@@ -15,9 +15,9 @@ namespace {
 cli::Outcome Failed(const quarrix::Context& ctx, const quarrix::Error& err, const std::string& id) {
   // Messages carry text from the service: shown with control characters
   // escaped.
-  if (!ctx.Done()) return cli::Exit(qx::EscapeControls(err.message()), 1);
+  if (!ctx.Done()) return cli::Exit(quarrix::base::EscapeControls(err.message()), 1);
   if (id.empty()) return cli::Exit("interrupted", InterruptStatus());
-  std::string shown = qx::EscapeControls(id);
+  std::string shown = quarrix::base::EscapeControls(id);
   return cli::Exit("interrupted: export job " + shown + " stays on the service, see qrx info " + shown,
                    InterruptStatus());
 }
@@ -50,7 +50,7 @@ Waiter ShowingProgress(ProgressLine& progress, std::string& id) {
 
 cli::Outcome exportAction(const quarrix::Context& ctx, cli::Command& cmd) {
   auto config = simpleJobConfigFromCmd(cmd);
-  if (!config) return cli::Exit(qx::EscapeControls(config.error().message()), 1);
+  if (!config) return cli::Exit(quarrix::base::EscapeControls(config.error().message()), 1);
   std::ostream& out = cmd.Out();
   ProgressLine progress(ProgressLine::WantedForStderr(), stderr);
   CancelOnInterrupt(true);  // from here on, work cleans up after itself
@@ -62,7 +62,7 @@ cli::Outcome exportAction(const quarrix::Context& ctx, cli::Command& cmd) {
 
   out << "Preview URL: " << job->Preview_url.String() << "\n";
   if (job->PriceEUR() > 0 && !cmd.Bool("skip-confirm")) {
-    out << "Export job finished, price: " << qx::FormatFixed(job->PriceEUR(), 2)
+    out << "Export job finished, price: " << quarrix::base::FormatFixed(job->PriceEUR(), 2)
         << " EUR (VAT not included) \n";
     bool yes = askConfirm("Do you want to download the result?", std::cin, out);
     if (ctx.Done()) return Failed(ctx, quarrix::ErrCanceled, id);

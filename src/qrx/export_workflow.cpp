@@ -83,7 +83,7 @@ quarrix::Result<quarrix::ExportJob> runSimpleExport(const quarrix::Context& ctx,
   auto created = client.SimpleExport->CreateExport(ctx, config);
   if (created.error) return std::unexpected(*created.error);
   quarrix::ExportJob job = std::move(*created.value);
-  out << "Export job " << qx::EscapeControls(job.Id) << " started\n";
+  out << "Export job " << quarrix::base::EscapeControls(job.Id) << " started\n";
   out.flush();
   if (waiter.created) waiter.created(job);
   auto start = waiter.now();

@@ -44,7 +44,7 @@ std::string ErrorMessage(const std::string& text) {
   if (!v || !v->is_object()) return "";
   std::string message;
   for (const auto& kv : v->get_object()) {
-    if (!qx::EqualFold(kv.key(), "message")) continue;
+    if (!base::EqualFold(kv.key(), "message")) continue;
     if (!json::DecodeString(kv.value(), "message", message)) return "";
   }
   return message;
@@ -80,7 +80,7 @@ Result<http::Request> Client::NewRequest(std::string_view method, std::string_vi
                                          const JsonEncodable* body) const {
   std::string base_text = BaseUrl ? BaseUrl->String() : "";
   if (!BaseUrl || !BaseUrl->path().ends_with('/')) {
-    return Fail("BaseURL must have a trailing slash, but " + qx::Quote(base_text) + " does not");
+    return Fail("BaseURL must have a trailing slash, but " + base::Quote(base_text) + " does not");
   }
   auto ref = Url::Parse(urlStr);
   if (!ref) return std::unexpected(ref.error());

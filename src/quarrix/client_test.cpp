@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quarrix/api_stub.h"
+#include "tests/support/api_stub.h"
 
 namespace quarrix {
 namespace {

@@ -8,7 +8,7 @@
 #include "base/strings.h"
 #include "quarrix/export_job.h"
 #include "quarrix/http.h"
-#include "quarrix/local_file.h"
+#include "local/local_file.h"
 #include "quarrix/rangehttp.h"
 #include "zip/archive.h"
 
@@ -106,7 +106,7 @@ void RemovePartialDownloads() noexcept { local::RemovePendingFiles(); }
 quarrix::Status ExportJob::Download(std::string_view dir, const DownloadOptions& opts) const {
   // The job's folder must be one folder inside `dir`.
   if (Id == ".." || Id.find_first_of("/\\") != std::string::npos) {
-    return Fail("invalid export job id " + qx::Quote(Id));
+    return Fail("invalid export job id " + base::Quote(Id));
   }
   auto zip = openZipSeek(*this, opts);
   if (!zip) return std::unexpected(zip.error());

@@ -31,13 +31,13 @@ quarrix::Status ExportJob::UnmarshalJSON(std::string_view data) {
     std::string_view key = kv.key();
     const auto& v = kv.value();
     quarrix::Status st = Ok();
-    if (qx::EqualFold(key, "id")) st = json::DecodeString(v, "id", Id);
-    else if (qx::EqualFold(key, "status")) st = json::DecodeString(v, "status", Status);
+    if (base::EqualFold(key, "id")) st = json::DecodeString(v, "id", Id);
+    else if (base::EqualFold(key, "status")) st = json::DecodeString(v, "status", Status);
     // The URLs arrive as text (a string, or null for none) and are parsed below.
-    else if (qx::EqualFold(key, "download_url")) st = json::DecodeString(v, "download_url", download_text);
-    else if (qx::EqualFold(key, "preview_url")) st = json::DecodeString(v, "preview_url", preview_text);
-    else if (qx::EqualFold(key, "download_content")) st = json::DecodeInt64Map(v, "download_content", Download_content);
-    else if (qx::EqualFold(key, "price")) st = json::DecodeInt64(v, "price", Price);
+    else if (base::EqualFold(key, "download_url")) st = json::DecodeString(v, "download_url", download_text);
+    else if (base::EqualFold(key, "preview_url")) st = json::DecodeString(v, "preview_url", preview_text);
+    else if (base::EqualFold(key, "download_content")) st = json::DecodeInt64Map(v, "download_content", Download_content);
+    else if (base::EqualFold(key, "price")) st = json::DecodeInt64(v, "price", Price);
     if (!st) return st;
   }
   if (auto st = ParseUrlInto(download_text, Download_url); !st) return st;

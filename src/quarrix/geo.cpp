@@ -5,7 +5,7 @@
 namespace quarrix {
 
 std::string Cord::String() const {
-  return qx::FormatFixed(v[0], 6) + "," + qx::FormatFixed(v[1], 6);
+  return base::FormatFixed(v[0], 6) + "," + base::FormatFixed(v[1], 6);
 }
 
 std::optional<Error> Cord::IsValid() const {
@@ -24,7 +24,7 @@ std::string BBox::String() const {
   std::string out;
   for (size_t i = 0; i < v.size(); ++i) {
     if (i) out += ',';
-    out += qx::FormatFixed(v[i], 6);
+    out += base::FormatFixed(v[i], 6);
   }
   return out;
 }

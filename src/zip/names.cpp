@@ -10,7 +10,7 @@ namespace quarrix::zip {
 std::string NormalizeName(std::string_view raw) {
   std::string s(raw);
   std::replace(s.begin(), s.end(), '\\', '/');
-  std::string p = qx::CleanPath(s);
+  std::string p = base::CleanPath(s);
   std::string_view v = p;
   if (!v.empty() && v.front() == '/') v.remove_prefix(1);
   while (v.starts_with("../")) v.remove_prefix(3);
@@ -19,7 +19,7 @@ std::string NormalizeName(std::string_view raw) {
 }
 
 bool ValidLookupName(std::string_view name) {
-  if (!qx::ValidUtf8(name)) return false;
+  if (!base::ValidUtf8(name)) return false;
   if (name == ".") return true;
   size_t i = 0;
   while (i <= name.size()) {

@@ -1,4 +1,4 @@
-#include "quarrix/local_file.h"
+#include "local/local_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "quarrix/local_file.h"
+#include "local/local_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,7 +72,7 @@ std::string JoinPath(std::initializer_list<std::string_view> elems) {
     if (!joined.empty()) joined += '/';
     joined += e;
   }
-  return joined.empty() ? "" : qx::CleanPath(joined);
+  return joined.empty() ? "" : base::CleanPath(joined);
 }
 
 Status MakeDirs(const std::string& dir) {

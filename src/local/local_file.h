@@ -2,8 +2,8 @@
 // left behind: a file is written under a temporary name in its directory
 // and moved to its final name only once complete, and only if that name is
 // still free.
-#ifndef QX_QUARRIX_LOCAL_FILE_H_
-#define QX_QUARRIX_LOCAL_FILE_H_
+#ifndef QX_LOCAL_LOCAL_FILE_H_
+#define QX_LOCAL_LOCAL_FILE_H_
 
 #include <string>
 #include <string_view>
@@ -14,7 +14,7 @@
 namespace quarrix::local {
 
 // The elements joined with "/" (empty ones skipped) and cleaned as
-// qx::CleanPath does.
+// base::CleanPath does.
 std::string JoinPath(std::initializer_list<std::string_view> elems);
 
 // Everything before the last "/" of `path`: "." when there is none, "/"
@@ -65,4 +65,4 @@ Error AlreadyExists(const std::string& path);
 
 }  // namespace quarrix::local
 
-#endif  // QX_QUARRIX_LOCAL_FILE_H_
+#endif  // QX_LOCAL_LOCAL_FILE_H_

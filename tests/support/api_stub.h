@@ -1,7 +1,7 @@
 // A loopback stand-in for the API in tests: answers each path with a status
 // and body set by the test and remembers every request it saw.
-#ifndef QX_QUARRIX_API_STUB_H_
-#define QX_QUARRIX_API_STUB_H_
+#ifndef QX_TESTS_SUPPORT_API_STUB_H_
+#define QX_TESTS_SUPPORT_API_STUB_H_
 
 #include <map>
 #include <mutex>
@@ -58,4 +58,4 @@ class ApiStub {
 
 }  // namespace quarrix::testing
 
-#endif  // QX_QUARRIX_API_STUB_H_
+#endif  // QX_TESTS_SUPPORT_API_STUB_H_
