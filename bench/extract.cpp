@@ -21,11 +21,11 @@ int main(int argc, char** argv) {
   auto client = quarrix::NewClient(nullptr, argv[2]);
   client->BaseUrl = *quarrix::Url::Parse(argv[1]);
   auto got = client->Export->GetExportJob(quarrix::Context::Background(), argv[3]);
-  if (got.error) {
-    std::fprintf(stderr, "%s\n", got.error->message().c_str());
+  if (!got) {
+    std::fprintf(stderr, "%s\n", got.error().message().c_str());
     return 1;
   }
-  quarrix::ExportJob job = *got.value;
+  quarrix::ExportJob job = *got;
   if (argc > 5) {
     job.Download_content.clear();
     for (int i = 5; i < argc; ++i) job.Download_content[argv[i]] = 0;

@@ -46,11 +46,9 @@ quarrix::Result<std::unique_ptr<quarrix::Client>> MakeClient() {
 
 quarrix::Result<quarrix::ExportJob> FinishedJob(quarrix::Client& client, const std::string& id) {
   auto got = client.Export->GetExportJob(quarrix::Context::Background(), id);
-  if (got.error) return quarrix::Fail(*got.error);
-  if (!got.value->IsDone()) {
-    return quarrix::Fail("export job " + id + " is " + got.value->Status + ", not done");
-  }
-  return std::move(*got.value);
+  if (!got) return quarrix::Fail(got.error());
+  if (!got->IsDone()) return quarrix::Fail("export job " + id + " is " + got->Status + ", not done");
+  return got;
 }
 
 // Reading the stream to its end is what checks the entry's CRC-32, so a

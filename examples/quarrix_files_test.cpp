@@ -163,9 +163,9 @@ TEST_F(QuarrixFilesTest, AJobStillRunningHasNoFiles) {
   config.Center = quarrix::Cord{{13.4, 52.52}};
   config.Size = {100, 100};
   auto created = client->SimpleExport->CreateExport(quarrix::Context::Background(), config);
-  ASSERT_FALSE(created.error) << created.error->message();
+  ASSERT_TRUE(created) << created.error().message();
 
-  ProgramRun run = Files({created.value->Id});
+  ProgramRun run = Files({created->Id});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("not done"), std::string::npos) << run.err;

@@ -3,7 +3,6 @@
 #define QUARRIX_BBOX_H_
 
 #include <array>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -12,21 +11,24 @@
 
 namespace quarrix {
 
+// A rectangle in degrees; a plain value.
 struct BBox {
   std::array<double, 4> v{};  // lonMin, latMin, lonMax, latMax
 
+  // The lower corner (lonMin, latMin).
   Cord Min() const { return Cord{{v[0], v[1]}}; }
+  // The upper corner (lonMax, latMax).
   Cord Max() const { return Cord{{v[2], v[3]}}; }
   // "lonMin,latMin,lonMax,latMax", each with six decimals.
   std::string String() const;
   // Both corners' ranges first, then their order; the first failure only.
   // Equal minimum and maximum pass.
-  std::optional<Error> IsValid() const;
+  [[nodiscard]] Status IsValid() const;
 };
 
-// Exactly four numbers, in list order; otherwise a box of zeros and
+// The box of exactly four numbers, in list order; otherwise the error
 // "bbox must have 4 values".
-std::pair<BBox, std::optional<Error>> BBoxFromSlice(std::span<const double> values);
+[[nodiscard]] Result<BBox> BBoxFromSlice(std::span<const double> values);
 
 }  // namespace quarrix
 

@@ -1,6 +1,6 @@
 // The client of the Quarrix JSON API: base URL, user agent, a client-side
 // rate window, and an HTTP client whose transport puts the bearer token on
-// every request.
+// the requests to the API's own host.
 #ifndef QUARRIX_CLIENT_H_
 #define QUARRIX_CLIENT_H_
 
@@ -25,91 +25,154 @@
 
 namespace quarrix {
 
+// Requests allowed per window of 60 seconds.
 inline constexpr int64_t defaultRateLimit = 60;
+// The User-Agent header unless the caller sets another.
 inline constexpr std::string_view defaultUserAgent = "quarrixkit";
+// The first sleep of WaitForExportJob; each later one is a second longer.
+inline constexpr std::chrono::seconds firstPollInterval{3};
+// How long WaitForExportJob polls an unfinished job.
+inline constexpr std::chrono::seconds waitLimit{300};
+
+// "rate limit exceeded": the client's own window is full; nothing was sent.
+extern const Error ErrRateLimit;
+// "export job failed": the job waited for ended in state failed.
+extern const Error ErrJobFailed;
+// "timeout": the job was still unfinished after waitLimit.
+extern const Error ErrTimeout;
+
+// The reply behind the error of an API call that failed after the service
+// answered: an error status, or a body that did not decode.
+struct ApiReply final : ErrorDetail {
+  // The HTTP status code: 404, 401, 429...
+  int StatusCode = 0;
+  // The status line's text: "404 Not Found".
+  std::string Status;
+  // The reply's header fields (Retry-After, for instance).
+  http::Header Header;
+  // The request that produced the reply (after redirects, the last one).
+  std::shared_ptr<const http::Request> Request;
+};
+
+// The reply behind `err` (or an error it wraps); nullptr when the call
+// failed before the service answered.
+[[nodiscard]] const ApiReply* ReplyOf(const Error& err);
+
+// The HTTP status code of the reply behind `err`; 0 when there was none.
+[[nodiscard]] int StatusCode(const Error& err);
 
 // One reply of the API: status, headers, body and the request behind it.
 class Response {
  public:
+  // Wraps `reply`, which must be present.
   explicit Response(std::unique_ptr<http::Response> reply) : reply_(std::move(reply)) {}
+  // The HTTP status code.
   int StatusCode() const { return reply_->status_code; }
+  // The reply's header fields.
   const http::Header& Header() const { return reply_->header; }
   // Open only after a successful status and no decoding target; the holder
   // closes it (destroying the Response does too).
   ReadCloser& Body() { return *reply_->body; }
+  // The request that produced the reply (after redirects, the last one).
   const http::Request& Request() const { return *reply_->request; }
+  // The whole reply.
   http::Response& Reply() { return *reply_; }
 
  private:
   std::unique_ptr<http::Response> reply_;
 };
 
-// What an API operation gives back: a value and a Response, either of which
-// may be absent, beside an error, which may be absent.
-template <class T>
-struct ApiResult {
-  std::optional<T> value;
-  std::unique_ptr<Response> response;
-  std::optional<Error> error;
-};
-
 // Where Do puts the reply body: nowhere, into a byte sink, or decoded from
 // its first JSON value into a record.
 using Target = std::variant<std::monostate, Writer*, JsonDecodable*>;
 
+// The monotonic clock, replaceable in tests.
+using ClockFn = std::function<std::chrono::steady_clock::time_point()>;
+
+// How WaitForExportJob passes time and reports; every member may be empty.
+struct WaitOptions {
+  // Sleeps `d`, returning early once `ctx` is cancelled; Sleep when empty.
+  std::function<void(const Context& ctx, std::chrono::seconds d)> sleep;
+  // The clock that measures waitLimit; the steady clock when empty.
+  ClockFn now;
+  // Called after each poll with the job as the service reported it.
+  std::function<void(const ExportJob&)> polled;
+};
+
+// Sleeps `d`, in short steps so that it ends soon after `ctx` is cancelled.
+void Sleep(const Context& ctx, std::chrono::steady_clock::duration d);
+
 class Client;
 
+// Reads export jobs: the Export member of a Client.
 class ExportService {
  public:
   // Reads one job. The identifier becomes one path segment below
   // "export/", escaped so that it cannot name another path.
-  ApiResult<ExportJob> GetExportJob(const Context& ctx, std::string_view id);
+  [[nodiscard]] Result<ExportJob> GetExportJob(const Context& ctx, std::string_view id);
+
+  // Waits for `job` to finish: sleeps firstPollInterval, checks `ctx`,
+  // polls, and so on with sleeps one second longer each time. Gives the job
+  // once done; ErrJobFailed once failed; ErrTimeout when after a poll more
+  // than waitLimit has passed since the call began (the state is judged
+  // first, so a job done at that poll counts); ErrCanceled, or a poll's
+  // error, unchanged. The first poll always follows the first sleep.
+  [[nodiscard]] Result<ExportJob> WaitForExportJob(const Context& ctx, ExportJob job,
+                                                   const WaitOptions& opts = {});
 
  private:
   friend class Client;
   Client* client_ = nullptr;
 };
 
+// Creates export jobs: the SimpleExport member of a Client.
 class SimpleExportService {
  public:
   // Checks `config` (nothing is sent when it is invalid), posts it to
   // "export/simple" and decodes the new job.
-  ApiResult<ExportJob> CreateExport(const Context& ctx, const ExportConfig& config);
+  [[nodiscard]] Result<ExportJob> CreateExport(const Context& ctx, const ExportConfig& config);
 
  private:
   friend class Client;
   Client* client_ = nullptr;
 };
 
-using ClockFn = std::function<std::chrono::steady_clock::time_point()>;
-
+// The client of the API. Errors of its calls that follow a reply carry that
+// reply (ReplyOf, StatusCode); Do gives the whole reply on success.
 class Client {
  public:
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
+  // Detaches the token from the HTTP client: it adds it to nothing more.
+  ~Client();
 
-  // Resolved against for every request; its path must end with "/".
+  // Resolved against for every request; its path must end with "/". The
+  // token goes only to its scheme, host and port.
   std::optional<Url> BaseUrl;
   // The User-Agent header; empty means none is set.
   std::string UserAgent;
+  // Creates export jobs.
   SimpleExportService* SimpleExport = &simple_export_;
+  // Reads export jobs.
   ExportService* Export = &export_;
 
   // A request for `urlStr` resolved against BaseUrl, with `body` (if any)
   // as its JSON body and the JSON headers set.
-  Result<http::Request> NewRequest(std::string_view method, std::string_view urlStr,
-                                   const JsonEncodable* body = nullptr) const;
+  [[nodiscard]] Result<http::Request> NewRequest(std::string_view method, std::string_view urlStr,
+                                                 const JsonEncodable* body = nullptr) const;
 
   // Sends `req` under the rate window and puts the reply where `v` says.
-  // After a failed status the body is closed; after a successful one it
-  // stays open in the Response unless `v` consumed it.
-  ApiResult<std::monostate> Do(const Context& ctx, const http::Request& req, Target v = {});
+  // After a successful status the body stays open in the Response unless
+  // `v` consumed it; after a failed one it is closed and the error carries
+  // the reply.
+  [[nodiscard]] Result<Response> Do(const Context& ctx, const http::Request& req, Target v = {});
 
  private:
   friend std::unique_ptr<Client> NewClient(std::shared_ptr<http::Client>, std::string, ClockFn);
+  struct Scope;
   Client() = default;
   void initalize();
-  std::optional<Error> takeRateSlot();
+  [[nodiscard]] Status takeRateSlot();
 
   struct Rate {
     int64_t limit = 0;
@@ -122,19 +185,23 @@ class Client {
   ExportService export_;
   std::shared_ptr<http::Client> client;
   ClockFn now_;
+  std::shared_ptr<Scope> scope_;
 };
 
-// Makes the client. When `httpClient` is given, its transport is replaced
-// in place by one that adds "Authorization: Bearer <apiToken>" to a copy of
-// every request, so anything sent through it afterwards carries the token.
-// `clock` stands in for the steady clock in tests of the rate window.
-std::unique_ptr<Client> NewClient(std::shared_ptr<http::Client> httpClient, std::string apiToken,
-                                  ClockFn clock = nullptr);
+// Makes the client. The transport of `httpClient` (a new client when null)
+// is replaced in place by one that adds "Authorization: Bearer <apiToken>"
+// to a copy of each request whose scheme, host and port are those of
+// BaseUrl at the time; every other request passes untouched, so the same
+// HTTP client may serve downloads. `clock` stands in for the steady clock
+// in tests of the rate window.
+[[nodiscard]] std::unique_ptr<Client> NewClient(std::shared_ptr<http::Client> httpClient,
+                                                std::string apiToken, ClockFn clock = nullptr);
 
-// Turns a reply status outside 200-299 into "unexpected status code N",
+// Success for a status of 200-299; otherwise "unexpected status code N",
 // with ": message" when the body is a JSON object with a non-empty
-// "message". Reads from the body; does not close it.
-std::optional<Error> CheckResponse(http::Response& res);
+// "message", carrying the reply (ReplyOf). Reads from the body; does not
+// close it.
+[[nodiscard]] Status CheckResponse(http::Response& res);
 
 }  // namespace quarrix
 

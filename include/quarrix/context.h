@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <memory>
-#include <optional>
 
 #include "quarrix/error.h"
 
@@ -15,6 +14,7 @@ namespace quarrix {
 // The error of a cancelled context: "context canceled".
 extern const Error ErrCanceled;
 
+// A cancellation scope: a done signal and its error. Copies share it.
 class Context {
  public:
   // An absent context. Operations that need one refuse it.
@@ -23,6 +23,7 @@ class Context {
   // A context that is never cancelled and has no deadline.
   static Context Background();
 
+  // False for the absent context.
   explicit operator bool() const { return state_ != nullptr; }
 
   // True once the context has been cancelled. Cheap; safe from any thread.
@@ -30,8 +31,8 @@ class Context {
     return state_ && state_->cancelled.load(std::memory_order_acquire);
   }
 
-  // ErrCanceled once cancelled, otherwise nothing.
-  std::optional<Error> Err() const;
+  // ErrCanceled once cancelled, otherwise success.
+  [[nodiscard]] Status Err() const;
 
  private:
   friend class CancelSource;
@@ -46,8 +47,11 @@ class Context {
 // so it may be called from a signal handler.
 class CancelSource {
  public:
+  // A new scope, not cancelled yet.
   CancelSource() : state_(std::make_shared<Context::State>()) {}
+  // The context that Cancel() ends.
   Context context() const { return Context(state_); }
+  // Cancels the context; later calls do nothing more.
   void Cancel() { state_->cancelled.store(true, std::memory_order_release); }
 
  private:

@@ -3,7 +3,6 @@
 #define QUARRIX_CORD_H_
 
 #include <array>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -11,10 +10,13 @@
 
 namespace quarrix {
 
+// A point in degrees; a plain value.
 struct Cord {
   std::array<double, 2> v{};  // longitude, latitude
 
+  // The longitude, the first element.
   double Lon() const { return v[0]; }
+  // The latitude, the second element.
   double Lat() const { return v[1]; }
   // The point with its elements exchanged (latitude first).
   Cord Swap() const { return Cord{{v[1], v[0]}}; }
@@ -22,12 +24,12 @@ struct Cord {
   std::string String() const;
   // The first range that fails, longitude before latitude. The bounds are
   // valid; a value that is not a number fails no comparison.
-  std::optional<Error> IsValid() const;
+  [[nodiscard]] Status IsValid() const;
 };
 
-// Exactly two numbers, in list order; otherwise a point of zeros and
+// The point of exactly two numbers, in list order; otherwise the error
 // "Cord must have 2 values".
-std::pair<Cord, std::optional<Error>> NewCordFromSlice(std::span<const double> values);
+[[nodiscard]] Result<Cord> NewCordFromSlice(std::span<const double> values);
 
 }  // namespace quarrix
 

@@ -34,11 +34,15 @@ class ExportConfig : public JsonEncodable {
   std::optional<double> Terrain_compression;
   std::optional<bool> Scale_z;
 
-  // The box's error, then the centre's; empty when the record may be sent.
-  std::vector<Error> IsValid() const;
+  // Success when the record may be sent; otherwise the first of Problems().
+  [[nodiscard]] Status IsValid() const;
+
+  // Every reason not to send the record: the box's error, then the
+  // centre's; empty when it may be sent.
+  [[nodiscard]] std::vector<Error> Problems() const;
 
   // Keys in a fixed order; fails for a number that is NaN or infinite.
-  Result<std::string> MarshalJSON() const override;
+  [[nodiscard]] Result<std::string> MarshalJSON() const override;
 };
 
 }  // namespace quarrix

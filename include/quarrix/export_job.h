@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,12 @@
 #include "quarrix/url.h"
 
 namespace quarrix {
+
+// "zip: checksum error": an entry's content does not match its CRC-32.
+extern const Error ErrChecksum;
+// The cause of "file %s already exists": a download's target is taken; the
+// existing file is left as it was.
+extern const Error ErrAlreadyExists;
 
 // Progress of a download, for callers that show it.
 struct DownloadProgress {
@@ -31,49 +38,66 @@ struct DownloadOptions {
   Context ctx = Context::Background();
   // Called as bytes are written; may be empty.
   std::function<void(const DownloadProgress&)> progress;
-  // The client for the download host; a new one with default settings when
-  // null. It must not carry the API token.
+  // The client for the download host; when null, a new one over the default
+  // transport, or over a transport with `transport`'s limits if given. The
+  // API client's own may serve: it gives the token to the API host alone.
   std::shared_ptr<http::Client> client;
+  // Limits (connection time, stall limit) of the client made when `client`
+  // is null.
+  std::optional<http::TransportOptions> transport;
 };
 
 // Removes the temporary files of the downloads under way in this process.
 // Async-signal-safe: for a signal handler that ends the process at once.
 void RemovePartialDownloads() noexcept;
 
+// The service's record of one export job.
 class ExportJob : public JsonDecodable {
  public:
+  // The job's identifier.
   std::string Id;
+  // "pending", "running", "failed" or "done".
   std::string Status;
+  // Where the result archive is fetched; empty until the job is done.
   Url Download_url;
+  // A preview of the result, for people.
   Url Preview_url;
   // Names of the entries of the result archive; the numbers are carried,
   // not interpreted.
   std::map<std::string, int64_t> Download_content;
   int64_t Price = 0;  // euro cents
 
+  // Status is exactly "pending".
   bool IsPending() const { return Status == "pending"; }
+  // Status is exactly "running".
   bool IsRunning() const { return Status == "running"; }
+  // Status is exactly "failed".
   bool IsFailed() const { return Status == "failed"; }
+  // Status is exactly "done".
   bool IsDone() const { return Status == "done"; }
+  // Failed or done.
   bool IsFinished() const { return IsFailed() || IsDone(); }
+  // The price in euros: Price / 100.
   double PriceEUR() const { return static_cast<double>(Price) / 100; }
 
   // Keys match fields without regard to letter case; unknown keys are
   // ignored; the two URLs must be strings (or null) and parse.
-  quarrix::Status UnmarshalJSON(std::string_view data) override;
+  [[nodiscard]] quarrix::Status UnmarshalJSON(std::string_view data) override;
 
   // Copies every listed file into <dir>/<Id>/<name>, in the order the
   // entries lie in the archive. Existing files are never replaced; each file
   // appears under its name only once complete and verified.
-  quarrix::Status Download(std::string_view dir, const DownloadOptions& opts = {}) const;
+  [[nodiscard]] quarrix::Status Download(std::string_view dir, const DownloadOptions& opts = {}) const;
 
   // Copies the entry `name` to `path`, which must not exist yet.
-  quarrix::Status DownloadFile(std::string_view name, std::string_view path,
-                               const DownloadOptions& opts = {}) const;
+  [[nodiscard]] quarrix::Status DownloadFile(std::string_view name, std::string_view path,
+                                             const DownloadOptions& opts = {}) const;
 
   // The content of the listed entry `name` as a stream; reading it to its
-  // end verifies its checksum. The stream holds the remote archive open.
-  Result<std::unique_ptr<ReadCloser>> ReadFile(std::string_view name) const;
+  // end verifies its checksum. The stream holds the remote archive open and
+  // reads under `opts` (its progress is not called).
+  [[nodiscard]] Result<std::unique_ptr<ReadCloser>> ReadFile(std::string_view name,
+                                                             const DownloadOptions& opts = {}) const;
 };
 
 }  // namespace quarrix

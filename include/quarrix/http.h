@@ -19,6 +19,11 @@
 
 namespace quarrix::http {
 
+// The cause of a transfer that delivered nothing for longer than its stall
+// limit (TransportOptions::stall_timeout); the error names the host and the
+// limit: "no data from HOST for 60 seconds".
+extern const Error ErrStalled;
+
 // Header fields. Names compare without regard to letter case; each name
 // keeps its list of values. Copying a Header copies every list.
 class Header {
@@ -29,13 +34,16 @@ class Header {
   std::string Get(std::string_view name) const;
   // Every value of `name`; empty when absent.
   std::vector<std::string> Values(std::string_view name) const;
+  // Whether `name` has at least one value.
   bool Has(std::string_view name) const;
   // Replaces every value of `name` with `value`.
   void Set(std::string_view name, std::string value);
   // Appends `value` to the values of `name`.
   void Add(std::string_view name, std::string value);
+  // Removes `name` and its values.
   void Del(std::string_view name);
 
+  // Every field, in the order first set.
   const std::vector<Field>& fields() const { return fields_; }
 
  private:
@@ -44,9 +52,13 @@ class Header {
   std::vector<Field> fields_;
 };
 
+// One HTTP request.
 struct Request {
+  // "GET", "POST"...
   std::string method = "GET";
+  // The target.
   Url url;
+  // The header fields sent.
   Header header;
   // The body, shared by copies of the request; absent means no body.
   std::shared_ptr<const std::string> body;
@@ -61,28 +73,33 @@ struct Request {
 };
 
 // Builds a request. Fails when `url` does not parse.
-Result<Request> NewRequest(std::string method, std::string_view url,
+[[nodiscard]] Result<Request> NewRequest(std::string method, std::string_view url,
                            std::shared_ptr<const std::string> body = nullptr);
 
 // A reply. The body is read on demand; whoever holds the reply closes it
 // (destroying the reply closes it too).
+// One HTTP reply.
 struct Response {
+  // 200, 404...
   int status_code = 0;
   std::string status;  // "200 OK"
+  // The header fields received.
   Header header;
   // The declared length of the body; -1 when unknown.
   int64_t content_length = -1;
   // The request that produced this reply: after redirects, the last one.
   std::shared_ptr<const Request> request;
+  // The body, read on demand.
   std::unique_ptr<ReadCloser> body;
 };
 
+// Sends one request and gives its reply: the transport of a Client.
 class RoundTripper {
  public:
   virtual ~RoundTripper() = default;
   // Sends one request and returns the reply once its status and headers are
   // known. Errors are transport failures; any status is a reply.
-  virtual Result<std::unique_ptr<Response>> RoundTrip(const Request& req) = 0;
+  [[nodiscard]] virtual Result<std::unique_ptr<Response>> RoundTrip(const Request& req) = 0;
 };
 
 // Limits of the default transport. Neither puts a limit on a whole
@@ -105,6 +122,7 @@ std::shared_ptr<RoundTripper> NewTransport(const TransportOptions& opts = {});
 // The process-wide default transport, made on first use.
 std::shared_ptr<RoundTripper> DefaultTransport();
 
+// Sends requests through its transport.
 class Client {
  public:
   // A client over `transport`, or over DefaultTransport() when null.
@@ -116,7 +134,7 @@ class Client {
   // Sends `req`. A transport failure comes back as `Method "URL": cause`,
   // the method with only its first letter capitalised ("Get", "Post"), with
   // the cause inspectable.
-  Result<std::unique_ptr<Response>> Do(const Request& req);
+  [[nodiscard]] Result<std::unique_ptr<Response>> Do(const Request& req);
 };
 
 }  // namespace quarrix::http

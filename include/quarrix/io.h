@@ -16,17 +16,19 @@ namespace quarrix {
 // "unexpected EOF": data ended before the length that was promised.
 extern const Error ErrUnexpectedEOF;
 
+// A sequential byte source.
 class Reader {
  public:
   virtual ~Reader() = default;
   // Reads up to buf.size() bytes. 0 for a non-empty buffer means end of data.
-  virtual Result<size_t> Read(std::span<char> buf) = 0;
+  [[nodiscard]] virtual Result<size_t> Read(std::span<char> buf) = 0;
 };
 
+// A byte source that holds a resource until it is closed.
 class ReadCloser : public Reader {
  public:
   // Releases the stream. Closing twice has no effect and succeeds.
-  virtual Status Close() = 0;
+  [[nodiscard]] virtual Status Close() = 0;
 };
 
 // A random-access source. ReadAt fills as much of `buf` as the source holds
@@ -34,7 +36,7 @@ class ReadCloser : public Reader {
 class ReaderAt {
  public:
   virtual ~ReaderAt() = default;
-  virtual Result<size_t> ReadAt(std::span<char> buf, int64_t off) = 0;
+  [[nodiscard]] virtual Result<size_t> ReadAt(std::span<char> buf, int64_t off) = 0;
 };
 
 // A byte sink.
@@ -42,15 +44,15 @@ class Writer {
  public:
   virtual ~Writer() = default;
   // Writes all of `data` or fails.
-  virtual Status Write(std::string_view data) = 0;
+  [[nodiscard]] virtual Status Write(std::string_view data) = 0;
 };
 
 // Copies `src` to `dst` until the end of `src`; returns the count copied.
-Result<int64_t> Copy(Writer& dst, Reader& src);
+[[nodiscard]] Result<int64_t> Copy(Writer& dst, Reader& src);
 
 // Reads until `buf` is full or the stream ends; the count may be short only
 // at the end of data.
-Result<size_t> ReadFull(Reader& src, std::span<char> buf);
+[[nodiscard]] Result<size_t> ReadFull(Reader& src, std::span<char> buf);
 
 }  // namespace quarrix
 

@@ -9,18 +9,20 @@
 
 namespace quarrix {
 
+// A record that fills itself from JSON text.
 class JsonDecodable {
  public:
   virtual ~JsonDecodable() = default;
   // Fills the record from the text of one JSON value.
-  virtual Status UnmarshalJSON(std::string_view data) = 0;
+  [[nodiscard]] virtual Status UnmarshalJSON(std::string_view data) = 0;
 };
 
+// A record that writes itself as JSON text.
 class JsonEncodable {
  public:
   virtual ~JsonEncodable() = default;
   // The record's JSON text, ending with a line feed.
-  virtual Result<std::string> MarshalJSON() const = 0;
+  [[nodiscard]] virtual Result<std::string> MarshalJSON() const = 0;
 };
 
 }  // namespace quarrix

@@ -30,6 +30,7 @@ extern const Error ErrContentHasChanged;          // "content has changed since 
 // stream rather than by a new request.
 inline constexpr int64_t shortSeekBytes = 1024;
 
+// A sequential, positioned and seekable reader of one remote resource.
 class HttpReadSeeker : public ReadCloser, public ReaderAt {
  public:
   // Takes over `res`, the reply to a full GET whose body has not been read;
@@ -37,29 +38,31 @@ class HttpReadSeeker : public ReadCloser, public ReaderAt {
   // range requests, which go out through `c` (a new default client when
   // null). Nothing is sent and nothing is read here.
   HttpReadSeeker(std::unique_ptr<http::Response> res, std::shared_ptr<http::Client> c);
+  // Closes the current stream, if any.
   ~HttpReadSeeker() override;
 
   // Reads once from the current stream at the current position, opening a
   // range request first when there is none. 0 for a non-empty buffer is the
   // end of the resource.
-  Result<size_t> Read(std::span<char> buf) override;
+  [[nodiscard]] Result<size_t> Read(std::span<char> buf) override;
 
   // Moves to `off` as Seek(off, 0) does, then reads until `buf` is full or
   // the resource ends; a short count means the end was reached.
-  Result<size_t> ReadAt(std::span<char> buf, int64_t off) override;
+  [[nodiscard]] Result<size_t> ReadAt(std::span<char> buf, int64_t off) override;
 
   // Moves the position: whence 0 from the start, 1 from the current
   // position, 2 from the end (which needs the first reply's Content-Length).
   // Sends nothing; a move of 1 to shortSeekBytes forward discards bytes from
   // the open stream, any other move closes it.
-  Result<int64_t> Seek(int64_t offset, int whence);
+  [[nodiscard]] Result<int64_t> Seek(int64_t offset, int whence);
 
   // Closes the current stream, if any. The reader stays usable: the next
   // read opens a new range request at the current position.
-  Status Close() override;
+  [[nodiscard]] Status Close() override;
 
   // The first reply (its body belongs to the reader).
   const http::Response& response() const { return *res_; }
+  // The offset of the next byte a read returns.
   int64_t position() const { return pos_; }
 
   // Range requests started so far; the first GET is not counted.

@@ -10,6 +10,7 @@
 
 namespace quarrix {
 
+// A parsed URL reference, kept as its text with the spans of its parts.
 class Url {
  public:
   // The empty URL; its text form is the empty text.
@@ -17,8 +18,9 @@ class Url {
 
   // Parses `text` as a URI reference (absolute or relative). The error
   // quotes the text and names the position of the first offending byte.
-  static Result<Url> Parse(std::string_view text);
+  [[nodiscard]] static Result<Url> Parse(std::string_view text);
 
+  // True for the empty URL.
   bool empty() const { return text_.empty(); }
 
   // The text form: exactly the text parsed, or the result of resolution.
@@ -30,7 +32,7 @@ class Url {
 
   // Resolves `ref` against this URL by RFC 3986 section 5.
   // REQUIRES: this URL is absolute (has a scheme).
-  Result<Url> ResolveReference(const Url& ref) const;
+  [[nodiscard]] Result<Url> ResolveReference(const Url& ref) const;
 
   // Components, without their delimiters. Absent ones are empty.
   std::string_view scheme() const { return Part(scheme_); }
@@ -39,6 +41,7 @@ class Url {
   std::string_view port() const { return Part(port_); }
   std::string_view path() const { return Part(path_); }
   std::string_view query() const { return Part(query_); }
+  // Whether a query (possibly empty) was written.
   bool has_query() const { return query_.len >= 0; }
 
  private:

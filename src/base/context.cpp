@@ -10,9 +10,9 @@ Context Context::Background() {
   return Context(kNever);
 }
 
-std::optional<Error> Context::Err() const {
-  if (Done()) return ErrCanceled;
-  return std::nullopt;
+Status Context::Err() const {
+  if (Done()) return std::unexpected(ErrCanceled);
+  return Ok();
 }
 
 }  // namespace quarrix

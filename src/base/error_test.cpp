@@ -33,16 +33,16 @@ TEST(ContextTest, AbsentBackgroundAndCancel) {
   Context bg = Context::Background();
   EXPECT_TRUE(bg);
   EXPECT_FALSE(bg.Done());
-  EXPECT_FALSE(bg.Err().has_value());
+  EXPECT_TRUE(bg.Err());
 
   CancelSource src;
   Context ctx = src.context();
   EXPECT_FALSE(ctx.Done());
   src.Cancel();
   EXPECT_TRUE(ctx.Done());
-  ASSERT_TRUE(ctx.Err().has_value());
-  EXPECT_EQ(*ctx.Err(), ErrCanceled);
-  EXPECT_EQ(ctx.Err()->message(), "context canceled");
+  ASSERT_FALSE(ctx.Err());
+  EXPECT_EQ(ctx.Err().error(), ErrCanceled);
+  EXPECT_EQ(ctx.Err().error().message(), "context canceled");
   EXPECT_FALSE(Context::Background().Done());
 }
 

@@ -3,6 +3,8 @@
 
 namespace quarrix::http {
 
+const Error ErrStalled("no data for longer than the stall limit");
+
 Client::Client(std::shared_ptr<RoundTripper> t)
     : transport(t ? std::move(t) : DefaultTransport()) {}
 

@@ -190,7 +190,7 @@ Status Transfer::Pump() {
 }
 
 Status Transfer::Wait(Clock::time_point wait_start) {
-  if (auto err = ctx_.Err()) return Fail(*err);
+  if (auto st = ctx_.Err(); !st) return st;
   auto now = Clock::now();
   auto idle_since = std::max(last_progress_, wait_start);
   auto left = opts_.stall_timeout -
@@ -205,7 +205,7 @@ Error Transfer::StallError() const {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(opts_.stall_timeout).count();
   std::string span = secs > 0 ? std::to_string(secs) + " seconds"
                               : std::to_string(opts_.stall_timeout.count()) + " ms";
-  return Error("no data from " + host_ + " for " + span);
+  return Error::Wrap("no data from " + host_ + " for " + span, ErrStalled);
 }
 
 Status Transfer::WaitForHeaders() {

@@ -12,6 +12,12 @@
 
 #include "base/path.h"
 
+namespace quarrix {
+
+const Error ErrAlreadyExists("file already exists");
+
+}  // namespace quarrix
+
 namespace quarrix::local {
 namespace {
 
@@ -63,7 +69,9 @@ std::string ParentDir(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-Error AlreadyExists(const std::string& path) { return Error("file " + path + " already exists"); }
+Error AlreadyExists(const std::string& path) {
+  return Error::Wrap("file " + path + " already exists", ErrAlreadyExists);
+}
 
 std::string JoinPath(std::initializer_list<std::string_view> elems) {
   std::string joined;

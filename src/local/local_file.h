@@ -11,6 +11,12 @@
 #include "quarrix/error.h"
 #include "quarrix/io.h"
 
+namespace quarrix {
+// The cause of every "file %s already exists": a target that is taken.
+// Public: callers of the library test for it (quarrix/export_job.h).
+extern const Error ErrAlreadyExists;
+}  // namespace quarrix
+
 namespace quarrix::local {
 
 // The elements joined with "/" (empty ones skipped) and cleaned as
@@ -60,7 +66,7 @@ class PendingFile : public Writer {
 // Async-signal-safe.
 void RemovePendingFiles() noexcept;
 
-// "file PATH already exists".
+// "file PATH already exists", wrapping ErrAlreadyExists.
 Error AlreadyExists(const std::string& path);
 
 }  // namespace quarrix::local

@@ -4,15 +4,11 @@
 
 #include <istream>
 #include <ostream>
-#include <thread>
 
 #include "base/strings.h"
 
 namespace qrx {
 namespace {
-
-constexpr std::chrono::seconds kFirstInterval{3};
-constexpr std::chrono::seconds kWaitLimit{300};
 
 // A result to the service's taste: negative zero counts as zero; NaN is
 // not zero and is sent (for the JSON writer to refuse).
@@ -26,13 +22,13 @@ quarrix::Result<quarrix::ExportConfig> simpleJobConfigFromCmd(const cli::Command
   quarrix::ExportConfig cfg;
   auto bbox = cmd.Float64Slice("bbox");
   if (!bbox.empty()) {
-    auto [box, err] = quarrix::BBoxFromSlice(bbox);
-    if (err) return std::unexpected(*err);
-    cfg.Bbox = box;
+    auto box = quarrix::BBoxFromSlice(bbox);
+    if (!box) return std::unexpected(box.error());
+    cfg.Bbox = *box;
   } else if (auto center = cmd.Float64Slice("center"); !center.empty()) {
-    auto [cord, err] = quarrix::NewCordFromSlice(center);
-    if (err) return std::unexpected(*err);
-    cfg.Center = cord;
+    auto cord = quarrix::NewCordFromSlice(center);
+    if (!cord) return std::unexpected(cord.error());
+    cfg.Center = *cord;
     cfg.Size = cmd.Float64Slice("size");
   } else if (auto address = cmd.String("address"); !address.empty()) {
     cfg.Address = address;
@@ -63,16 +59,7 @@ quarrix::Result<quarrix::ExportConfig> simpleJobConfigFromCmd(const cli::Command
 
 Waiter Waiter::Real() {
   Waiter w;
-  w.sleep = [](const quarrix::Context& ctx, std::chrono::seconds d) {
-    // Sleeps in short steps, so that a cancellation ends the wait promptly.
-    auto until = std::chrono::steady_clock::now() + d;
-    while (!ctx.Done()) {
-      auto left = until - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) return;
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-          left, std::chrono::milliseconds(100)));
-    }
-  };
+  w.sleep = [](const quarrix::Context& ctx, std::chrono::seconds d) { quarrix::Sleep(ctx, d); };
   w.now = &std::chrono::steady_clock::now;
   return w;
 }
@@ -81,26 +68,11 @@ quarrix::Result<quarrix::ExportJob> runSimpleExport(const quarrix::Context& ctx,
                                                     const quarrix::ExportConfig& config, std::ostream& out,
                                                     const Waiter& waiter) {
   auto created = client.SimpleExport->CreateExport(ctx, config);
-  if (created.error) return std::unexpected(*created.error);
-  quarrix::ExportJob job = std::move(*created.value);
-  out << "Export job " << quarrix::base::EscapeControls(job.Id) << " started\n";
+  if (!created) return std::unexpected(created.error());
+  out << "Export job " << quarrix::base::EscapeControls(created->Id) << " started\n";
   out.flush();
-  if (waiter.created) waiter.created(job);
-  auto start = waiter.now();
-  auto interval = kFirstInterval;
-  for (;;) {
-    waiter.sleep(ctx, interval);
-    if (auto err = ctx.Err()) return std::unexpected(*err);
-    auto polled = client.Export->GetExportJob(ctx, job.Id);
-    if (polled.error) return std::unexpected(*polled.error);
-    job = std::move(*polled.value);
-    if (waiter.polled) waiter.polled(job);
-    // The state is judged before the time: a job done at a late poll counts.
-    if (job.IsFailed()) return quarrix::Fail("export job failed");
-    if (job.IsDone()) return job;
-    interval += std::chrono::seconds(1);
-    if (waiter.now() - start > kWaitLimit) return quarrix::Fail("timeout");
-  }
+  if (waiter.created) waiter.created(*created);
+  return client.Export->WaitForExportJob(ctx, std::move(*created), waiter);
 }
 
 bool askConfirm(std::string_view question, std::istream& in, std::ostream& out) {

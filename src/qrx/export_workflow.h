@@ -17,15 +17,11 @@ namespace qrx {
 // a missing or malformed area and an output file that already exists.
 quarrix::Result<quarrix::ExportConfig> simpleJobConfigFromCmd(const cli::Command& cmd);
 
-// The passing of time while waiting for a job, replaceable in tests.
-struct Waiter {
-  // Sleeps `d`; may return early once `ctx` is cancelled.
-  std::function<void(const quarrix::Context& ctx, std::chrono::seconds d)> sleep;
-  std::function<std::chrono::steady_clock::time_point()> now;
-  // Called with the created job, and after each poll with the job as the
-  // service reported it; either may be empty.
+// The passing of time while waiting for a job (the library's wait), and
+// a report of the created job; replaceable in tests.
+struct Waiter : quarrix::WaitOptions {
+  // Called with the created job; may be empty.
   std::function<void(const quarrix::ExportJob&)> created;
-  std::function<void(const quarrix::ExportJob&)> polled;
 
   // Real sleeps, cut short by cancellation, and the steady clock.
   static Waiter Real();

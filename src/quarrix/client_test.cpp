@@ -89,18 +89,14 @@ TEST(DoTest, SendsTheTokenOnACopyAndTheBodyAsWritten) {
   auto req = c->NewRequest("POST", "echo", &body);
   req->header.Set("Authorization", "Basic old");
   auto res = c->Do(Context::Background(), *req);
-  ASSERT_FALSE(res.error) << res.error->message();
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->StatusCode(), 200);
   EXPECT_EQ(req->header.Get("Authorization"), "Basic old");  // the caller's copy is untouched
   auto seen = stub.requests().at(0);
   EXPECT_EQ(seen.Header("Authorization"), "Bearer s3cret");
   EXPECT_EQ(seen.HeaderCount("Authorization"), 1);
   EXPECT_EQ(seen.body, "{\"t\":\"a&b<c>\"}\n");
   EXPECT_EQ(seen.path, "/api/echo");
-
-  // The caller's HTTP client now carries the token for anybody.
-  auto plain = http::NewRequest("GET", stub.url() + "/other");
-  ASSERT_TRUE(http_client->Do(*plain));
-  EXPECT_EQ(stub.requests().at(1).Header("Authorization"), "Bearer s3cret");
 }
 
 TEST(DoTest, StatusTable) {
@@ -124,13 +120,16 @@ TEST(DoTest, StatusTable) {
     stub.Answer("/api/s", k.status, k.body);
     NameRecord rec;
     auto res = c->Do(Context::Background(), *c->NewRequest("GET", "s"), &rec);
-    ASSERT_TRUE(res.response) << k.status;
-    EXPECT_EQ(res.response->StatusCode(), k.status);
     if (k.want) {
-      ASSERT_TRUE(res.error) << k.status;
-      EXPECT_EQ(res.error->message(), *k.want);
+      ASSERT_FALSE(res) << k.status;
+      EXPECT_EQ(res.error().message(), *k.want);
+      // The reply stays reachable through the error.
+      ASSERT_TRUE(ReplyOf(res.error())) << k.status;
+      EXPECT_EQ(StatusCode(res.error()), k.status);
+      EXPECT_EQ(ReplyOf(res.error())->Header.Get("Content-Type"), "application/json");
     } else {
-      EXPECT_FALSE(res.error) << res.error->message();
+      ASSERT_TRUE(res) << res.error().message();
+      EXPECT_EQ(res->StatusCode(), k.status);
       EXPECT_EQ(rec.raw, "{}");
     }
   }
@@ -158,9 +157,10 @@ TEST(CheckResponseTest, InformationalStatusesFail) {
   http::Response res;
   res.status_code = 199;
   res.body = std::make_unique<TextBody>(R"({"message":"early"})");
-  auto err = CheckResponse(res);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message(), "unexpected status code 199: early");
+  auto st = CheckResponse(res);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "unexpected status code 199: early");
+  EXPECT_EQ(StatusCode(st.error()), 199);
 }
 
 TEST(DoTest, TargetsAndBodyOwnership) {
@@ -171,32 +171,31 @@ TEST(DoTest, TargetsAndBodyOwnership) {
   stub.Answer("/api/empty", 200, "");
   NameRecord rec;
   auto res = c->Do(bg, *c->NewRequest("GET", "empty"), &rec);
-  EXPECT_FALSE(res.error);
+  EXPECT_TRUE(res);
   EXPECT_EQ(rec.calls, 0);  // nothing to decode: the record stays as it was
 
   stub.Answer("/api/text", 200, "plain words");
   res = c->Do(bg, *c->NewRequest("GET", "text"), &rec);
-  ASSERT_TRUE(res.error);
-  EXPECT_EQ(res.error->message().rfind("json: ", 0), 0u) << res.error->message();
-  ASSERT_TRUE(res.response);  // the reply comes back beside the error
-  EXPECT_EQ(res.response->StatusCode(), 200);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().message().rfind("json: ", 0), 0u) << res.error().message();
+  EXPECT_EQ(StatusCode(res.error()), 200);  // the reply comes back with the error
 
   stub.Answer("/api/two", 200, R"({"a":1} {"b":2})");
   res = c->Do(bg, *c->NewRequest("GET", "two"), &rec);
-  EXPECT_FALSE(res.error);
+  EXPECT_TRUE(res);
   EXPECT_EQ(rec.raw, R"({"a":1} )");
 
   stub.Answer("/api/raw", 200, "raw bytes");
   StringSink sink;
   res = c->Do(bg, *c->NewRequest("GET", "raw"), &sink);
-  EXPECT_FALSE(res.error);
+  EXPECT_TRUE(res);
   EXPECT_EQ(sink.data, "raw bytes");
 
   // No target: the body stays open for the caller.
   res = c->Do(bg, *c->NewRequest("GET", "raw"));
-  ASSERT_FALSE(res.error);
+  ASSERT_TRUE(res);
   char buf[32];
-  auto n = res.response->Body().Read(buf);
+  auto n = res->Body().Read(buf);
   ASSERT_TRUE(n);
   EXPECT_EQ(std::string(buf, *n), "raw bytes");
 
@@ -204,17 +203,17 @@ TEST(DoTest, TargetsAndBodyOwnership) {
   stub.Answer("/api/gone", 404, R"({"message":"gone"})");
   StringSink sink2;
   res = c->Do(bg, *c->NewRequest("GET", "gone"), &sink2);
-  ASSERT_TRUE(res.error);
-  EXPECT_EQ(res.error->message(), "unexpected status code 404: gone");
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().message(), "unexpected status code 404: gone");
 }
 
 TEST(DoTest, AbsentContextIsRefusedBeforeSending) {
   ApiStub stub;
   auto c = ClientFor(stub);
   auto res = c->Do(Context(), *c->NewRequest("GET", "x"));
-  ASSERT_TRUE(res.error);
-  EXPECT_EQ(res.error->message(), "context must be non-nil");
-  EXPECT_FALSE(res.response);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().message(), "context must be non-nil");
+  EXPECT_FALSE(ReplyOf(res.error()));
   EXPECT_EQ(stub.count(), 0u);
 }
 
@@ -225,19 +224,20 @@ TEST(DoTest, RateWindowRefusesAtOnceAndRenewsAfterItsEnd) {
   auto c = NewClient(nullptr, "tok", [&] { return t; });
   c->BaseUrl = *Url::Parse(stub.base());
   auto send = [&] { return c->Do(Context::Background(), *c->NewRequest("GET", "x")); };
-  for (int i = 0; i < 60; ++i) ASSERT_FALSE(send().error) << i;
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(send()) << i;
   auto refused = send();
-  ASSERT_TRUE(refused.error);
-  EXPECT_EQ(refused.error->message(), "rate limit exceeded");
-  EXPECT_FALSE(refused.response);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "rate limit exceeded");
+  EXPECT_EQ(refused.error(), ErrRateLimit);
+  EXPECT_FALSE(ReplyOf(refused.error()));
   EXPECT_EQ(stub.count(), 60u);
 
   t += std::chrono::seconds(59);
-  EXPECT_TRUE(send().error);
+  EXPECT_FALSE(send());
   t += std::chrono::seconds(1);  // the window's end
-  ASSERT_FALSE(send().error);     // a new window, counting this request
-  for (int i = 0; i < 59; ++i) ASSERT_FALSE(send().error) << i;
-  EXPECT_TRUE(send().error);
+  ASSERT_TRUE(send());            // a new window, counting this request
+  for (int i = 0; i < 59; ++i) ASSERT_TRUE(send()) << i;
+  EXPECT_FALSE(send());
   EXPECT_EQ(stub.count(), 120u);
 }
 
@@ -255,7 +255,7 @@ TEST(ServicesTest, JobIdentifiersCannotNameAnotherPath) {
       {"--", "/api/export/--"},
   };
   for (const auto& k : cases) {
-    c->Export->GetExportJob(Context::Background(), k.id);
+    (void)c->Export->GetExportJob(Context::Background(), k.id);
     EXPECT_EQ(stub.requests().back().target, k.path) << k.id;
   }
 }
@@ -267,17 +267,17 @@ TEST(ServicesTest, GetAndCreateDecodeTheJob) {
   stub.Answer("/api/export/simple", 201, R"({"id":"j2","status":"pending"})");
   auto c = ClientFor(stub);
   auto got = c->Export->GetExportJob(Context::Background(), "j1");
-  ASSERT_FALSE(got.error) << got.error->message();
-  EXPECT_EQ(got.value->Id, "j1");
-  EXPECT_TRUE(got.value->IsDone());
-  EXPECT_EQ(got.value->PriceEUR(), 2.5);
-  EXPECT_EQ(got.value->Download_url.String(), "http://dl/x.zip");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->Id, "j1");
+  EXPECT_TRUE(got->IsDone());
+  EXPECT_EQ(got->PriceEUR(), 2.5);
+  EXPECT_EQ(got->Download_url.String(), "http://dl/x.zip");
 
   ExportConfig cfg;
   cfg.Center = Cord{{13.4, 52.52}};
   auto made = c->SimpleExport->CreateExport(Context::Background(), cfg);
-  ASSERT_FALSE(made.error) << made.error->message();
-  EXPECT_EQ(made.value->Id, "j2");
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(made->Id, "j2");
   EXPECT_EQ(stub.requests().back().method, "POST");
   EXPECT_EQ(stub.requests().back().body, "{\"center\":[13.4,52.52]}\n");
 
@@ -285,14 +285,14 @@ TEST(ServicesTest, GetAndCreateDecodeTheJob) {
   cfg.Center = Cord{{200, 0}};
   size_t before = stub.count();
   made = c->SimpleExport->CreateExport(Context::Background(), cfg);
-  ASSERT_TRUE(made.error);
-  EXPECT_EQ(made.error->message(), "lonMin must be less than lonMax");
-  EXPECT_FALSE(made.value);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(), "lonMin must be less than lonMax");
   EXPECT_EQ(stub.count(), before);
 
   got = c->Export->GetExportJob(Context::Background(), "missing");
-  ASSERT_TRUE(got.error);
-  EXPECT_EQ(got.error->message(), "unexpected status code 404: no such path");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "unexpected status code 404: no such path");
+  EXPECT_EQ(StatusCode(got.error()), 404);
 }
 
 }  // namespace

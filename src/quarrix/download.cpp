@@ -27,7 +27,11 @@ Result<OpenZip> openZipSeek(const ExportJob& job, const DownloadOptions& opts) {
   auto req = http::NewRequest("GET", job.Download_url.String());
   if (!req) return std::unexpected(req.error());
   req->ctx = opts.ctx;
-  auto client = opts.client ? opts.client : std::make_shared<http::Client>();
+  auto client = opts.client;
+  if (!client) {
+    client = std::make_shared<http::Client>(opts.transport ? http::NewTransport(*opts.transport)
+                                                           : http::DefaultTransport());
+  }
   auto res = client->Do(*req);
   if (!res) return std::unexpected(res.error());
   if ((*res)->status_code != 200) {
@@ -52,7 +56,7 @@ Status CopyEntry(ReadCloser& entry, local::PendingFile& file, std::string_view n
   std::array<char, 64 * 1024> buf;
   DownloadProgress p{name, 0, size};
   for (;;) {
-    if (auto err = opts.ctx.Err()) return Fail(*err);
+    if (auto st = opts.ctx.Err(); !st) return st;
     auto n = entry.Read(buf);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return Ok();
@@ -129,11 +133,12 @@ quarrix::Status ExportJob::DownloadFile(std::string_view name, std::string_view 
   return Ok();
 }
 
-Result<std::unique_ptr<ReadCloser>> ExportJob::ReadFile(std::string_view name) const {
+Result<std::unique_ptr<ReadCloser>> ExportJob::ReadFile(std::string_view name,
+                                                       const DownloadOptions& opts) const {
   if (!Download_content.contains(std::string(name))) {
     return Fail("file " + std::string(name) + " not found in export job");
   }
-  auto zip = openZipSeek(*this, DownloadOptions{});
+  auto zip = openZipSeek(*this, opts);
   if (!zip) return std::unexpected(zip.error());
   // The entry stream keeps the archive, and through it the range reader,
   // alive until the caller releases it.

@@ -4,15 +4,21 @@
 
 namespace quarrix {
 
-std::vector<Error> ExportConfig::IsValid() const {
+std::vector<Error> ExportConfig::Problems() const {
   std::vector<Error> errs;
   if (Bbox) {
-    if (auto e = Bbox->IsValid()) errs.push_back(*e);
+    if (auto st = Bbox->IsValid(); !st) errs.push_back(st.error());
   }
   if (Center) {
-    if (auto e = Center->IsValid()) errs.push_back(*e);
+    if (auto st = Center->IsValid(); !st) errs.push_back(st.error());
   }
   return errs;
+}
+
+Status ExportConfig::IsValid() const {
+  auto errs = Problems();
+  if (errs.empty()) return Ok();
+  return std::unexpected(errs.front());
 }
 
 Result<std::string> ExportConfig::MarshalJSON() const {

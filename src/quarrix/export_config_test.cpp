@@ -67,12 +67,17 @@ TEST(ExportConfigTest, NonFiniteNumbersCannotBeWritten) {
 
 TEST(ExportConfigTest, ValidityLooksAtBoxThenCentreOnly) {
   ExportConfig cfg;
-  EXPECT_TRUE(cfg.IsValid().empty());
+  EXPECT_TRUE(cfg.IsValid());
+  EXPECT_TRUE(cfg.Problems().empty());
   cfg.Address = "anything";
-  EXPECT_TRUE(cfg.IsValid().empty());
+  EXPECT_TRUE(cfg.IsValid());
   cfg.Center = Cord{{0, 95}};
+  ASSERT_FALSE(cfg.IsValid());
+  EXPECT_EQ(cfg.IsValid().error().message(), "latitude must be between -90 and 90");
   cfg.Bbox = BBox{{2, 0, 1, 0}};
-  auto errs = cfg.IsValid();
+  ASSERT_FALSE(cfg.IsValid());
+  EXPECT_EQ(cfg.IsValid().error().message(), "lonMin must be less than lonMax");
+  auto errs = cfg.Problems();
   ASSERT_EQ(errs.size(), 2u);
   EXPECT_EQ(errs[0].message(), "lonMin must be less than lonMax");
   EXPECT_EQ(errs[1].message(), "latitude must be between -90 and 90");

@@ -1,5 +1,8 @@
 #include "quarrix/client.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace quarrix {
 namespace {
 
@@ -24,30 +27,60 @@ std::string PathSegment(std::string_view id) {
   return out;
 }
 
-// Sends `req` and decodes the reply into a new job; the job comes back even
-// beside an error, filled as far as the reply went.
-ApiResult<ExportJob> SendForJob(Client& c, const Context& ctx, const http::Request& req) {
-  ApiResult<ExportJob> out;
+// Sends `req` and decodes the reply into a new job.
+Result<ExportJob> SendForJob(Client& c, const Context& ctx, const http::Request& req) {
   ExportJob job;
   auto sent = c.Do(ctx, req, &job);
-  out.value = std::move(job);
-  out.response = std::move(sent.response);
-  out.error = std::move(sent.error);
-  return out;
+  if (!sent) return std::unexpected(sent.error());
+  return job;
 }
 
 }  // namespace
 
-ApiResult<ExportJob> ExportService::GetExportJob(const Context& ctx, std::string_view id) {
+void Sleep(const Context& ctx, std::chrono::steady_clock::duration d) {
+  auto until = std::chrono::steady_clock::now() + d;
+  while (!ctx.Done()) {
+    auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100)));
+  }
+}
+
+Result<ExportJob> ExportService::GetExportJob(const Context& ctx, std::string_view id) {
   auto req = client_->NewRequest("GET", "export/" + PathSegment(id));
-  if (!req) return {std::nullopt, nullptr, req.error()};
+  if (!req) return std::unexpected(req.error());
   return SendForJob(*client_, ctx, *req);
 }
 
-ApiResult<ExportJob> SimpleExportService::CreateExport(const Context& ctx, const ExportConfig& config) {
-  if (auto errs = config.IsValid(); !errs.empty()) return {std::nullopt, nullptr, errs.front()};
+Result<ExportJob> ExportService::WaitForExportJob(const Context& ctx, ExportJob job,
+                                                  const WaitOptions& opts) {
+  auto now = opts.now ? opts.now : ClockFn(&std::chrono::steady_clock::now);
+  auto start = now();
+  auto interval = firstPollInterval;
+  for (;;) {
+    if (opts.sleep) {
+      opts.sleep(ctx, interval);
+    } else {
+      Sleep(ctx, interval);
+    }
+    if (auto st = ctx.Err(); !st) return std::unexpected(st.error());
+    auto polled = GetExportJob(ctx, job.Id);
+    if (!polled) return std::unexpected(polled.error());
+    job = std::move(*polled);
+    if (opts.polled) opts.polled(job);
+    // The state is judged before the time: a job done at a late poll counts.
+    if (job.IsFailed()) return std::unexpected(ErrJobFailed);
+    if (job.IsDone()) return job;
+    interval += std::chrono::seconds(1);
+    if (now() - start > waitLimit) return std::unexpected(ErrTimeout);
+  }
+}
+
+Result<ExportJob> SimpleExportService::CreateExport(const Context& ctx, const ExportConfig& config) {
+  if (auto st = config.IsValid(); !st) return std::unexpected(st.error());
   auto req = client_->NewRequest("POST", "export/simple", &config);
-  if (!req) return {std::nullopt, nullptr, req.error()};
+  if (!req) return std::unexpected(req.error());
   return SendForJob(*client_, ctx, *req);
 }
 

@@ -8,16 +8,16 @@ std::string Cord::String() const {
   return base::FormatFixed(v[0], 6) + "," + base::FormatFixed(v[1], 6);
 }
 
-std::optional<Error> Cord::IsValid() const {
+Status Cord::IsValid() const {
   // Two comparisons each, so that NaN passes both.
-  if (Lon() < -180 || Lon() > 180) return Error("longitude must be between -180 and 180");
-  if (Lat() < -90 || Lat() > 90) return Error("latitude must be between -90 and 90");
-  return std::nullopt;
+  if (Lon() < -180 || Lon() > 180) return Fail("longitude must be between -180 and 180");
+  if (Lat() < -90 || Lat() > 90) return Fail("latitude must be between -90 and 90");
+  return Ok();
 }
 
-std::pair<Cord, std::optional<Error>> NewCordFromSlice(std::span<const double> values) {
-  if (values.size() != 2) return {Cord{}, Error("Cord must have 2 values")};
-  return {Cord{{values[0], values[1]}}, std::nullopt};
+Result<Cord> NewCordFromSlice(std::span<const double> values) {
+  if (values.size() != 2) return Fail("Cord must have 2 values");
+  return Cord{{values[0], values[1]}};
 }
 
 std::string BBox::String() const {
@@ -29,17 +29,17 @@ std::string BBox::String() const {
   return out;
 }
 
-std::optional<Error> BBox::IsValid() const {
-  if (auto e = Min().IsValid()) return e;
-  if (auto e = Max().IsValid()) return e;
-  if (v[0] > v[2]) return Error("lonMin must be less than lonMax");
-  if (v[1] > v[3]) return Error("latMin must be less than latMax");
-  return std::nullopt;
+Status BBox::IsValid() const {
+  if (auto st = Min().IsValid(); !st) return st;
+  if (auto st = Max().IsValid(); !st) return st;
+  if (v[0] > v[2]) return Fail("lonMin must be less than lonMax");
+  if (v[1] > v[3]) return Fail("latMin must be less than latMax");
+  return Ok();
 }
 
-std::pair<BBox, std::optional<Error>> BBoxFromSlice(std::span<const double> values) {
-  if (values.size() != 4) return {BBox{}, Error("bbox must have 4 values")};
-  return {BBox{{values[0], values[1], values[2], values[3]}}, std::nullopt};
+Result<BBox> BBoxFromSlice(std::span<const double> values) {
+  if (values.size() != 4) return Fail("bbox must have 4 values");
+  return BBox{{values[0], values[1], values[2], values[3]}};
 }
 
 }  // namespace quarrix

@@ -8,7 +8,9 @@
 namespace quarrix {
 namespace {
 
-std::string Err(const std::optional<Error>& e) { return e ? e->message() : ""; }
+std::string Err(const Status& st) { return st ? "" : st.error().message(); }
+template <class T>
+std::string Err(const Result<T>& r) { return r ? "" : r.error().message(); }
 
 TEST(CordTest, Validity) {
   struct Case { double lon, lat; const char* want; };
@@ -39,24 +41,22 @@ TEST(BBoxTest, CornersBeforeOrder) {
 TEST(GeoTest, FromSlices) {
   std::vector<double> three{1, 2, 3}, two{13.4, 52.52}, four{1, 2, 3, 4}, five{1, 2, 3, 4, 5}, none;
   for (auto* s : {&three, &five, &none, &two}) {
-    auto [box, err] = BBoxFromSlice(*s);
-    EXPECT_EQ(Err(err), "bbox must have 4 values");
-    EXPECT_EQ(box.String(), "0.000000,0.000000,0.000000,0.000000");
+    EXPECT_EQ(Err(BBoxFromSlice(*s)), "bbox must have 4 values");
   }
-  auto [box, err] = BBoxFromSlice(four);
-  EXPECT_FALSE(err);
-  EXPECT_EQ(box.String(), "1.000000,2.000000,3.000000,4.000000");
-  EXPECT_EQ(box.Min().String(), "1.000000,2.000000");
-  EXPECT_EQ(box.Max().String(), "3.000000,4.000000");
+  auto box = BBoxFromSlice(four);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->String(), "1.000000,2.000000,3.000000,4.000000");
+  EXPECT_EQ(box->Min().String(), "1.000000,2.000000");
+  EXPECT_EQ(box->Max().String(), "3.000000,4.000000");
 
   std::vector<double> one{1};
-  for (auto* s : {&one, &three}) EXPECT_EQ(Err(NewCordFromSlice(*s).second), "Cord must have 2 values");
-  auto [c, cerr] = NewCordFromSlice(two);
-  EXPECT_FALSE(cerr);
-  EXPECT_EQ(c.String(), "13.400000,52.520000");
-  EXPECT_EQ(c.Swap().String(), "52.520000,13.400000");
-  EXPECT_EQ(c.Lon(), 13.4);
-  EXPECT_EQ(c.Lat(), 52.52);
+  for (auto* s : {&one, &three}) EXPECT_EQ(Err(NewCordFromSlice(*s)), "Cord must have 2 values");
+  auto c = NewCordFromSlice(two);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->String(), "13.400000,52.520000");
+  EXPECT_EQ(c->Swap().String(), "52.520000,13.400000");
+  EXPECT_EQ(c->Lon(), 13.4);
+  EXPECT_EQ(c->Lat(), 52.52);
   EXPECT_EQ((Cord{{-0.5, -1}}).String(), "-0.500000,-1.000000");
 }
 

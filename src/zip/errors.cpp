@@ -1,10 +1,15 @@
 #include "zip/errors.h"
 
+namespace quarrix {
+
+const Error ErrChecksum("zip: checksum error");
+
+}  // namespace quarrix
+
 namespace quarrix::zip {
 
 const Error ErrFormat("zip: not a valid zip file");
 const Error ErrAlgorithm("zip: unsupported compression algorithm");
-const Error ErrChecksum("zip: checksum error");
 const Error ErrNegativeSize("zip: size cannot be negative");
 
 const Error ErrInvalid("invalid argument");

@@ -6,6 +6,12 @@
 
 #include "quarrix/error.h"
 
+namespace quarrix {
+// "zip: checksum error": CRC-32 mismatch at an entry's end. Public: callers
+// of the library test for it (declared in quarrix/export_job.h too).
+extern const Error ErrChecksum;
+}  // namespace quarrix
+
 namespace quarrix::zip {
 
 // "zip: not a valid zip file": no end record, a bad signature, or a
@@ -13,8 +19,8 @@ namespace quarrix::zip {
 extern const Error ErrFormat;
 // "zip: unsupported compression algorithm": neither stored nor deflated.
 extern const Error ErrAlgorithm;
-// "zip: checksum error": CRC-32 mismatch at an entry's end.
-extern const Error ErrChecksum;
+// "zip: checksum error", the public quarrix::ErrChecksum.
+using quarrix::ErrChecksum;
 // "zip: size cannot be negative": Open with a negative archive length.
 extern const Error ErrNegativeSize;
 

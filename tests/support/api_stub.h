@@ -18,6 +18,7 @@ class ApiStub {
     int status = 200;
     std::string body;
     std::string content_type = "application/json";
+    sandbox::HeaderList headers;  // after Content-Length
   };
 
   ApiStub() : server_([this](const sandbox::Request& r, sandbox::Conn& c) { Handle(r, c); }) {
@@ -31,6 +32,12 @@ class ApiStub {
   void Answer(const std::string& path, int status, std::string body) {
     std::lock_guard lock(mu_);
     answers_[path] = {status, std::move(body)};
+  }
+
+  // Answers `path` with a redirect (302) to `location`.
+  void Redirect(const std::string& path, std::string location) {
+    std::lock_guard lock(mu_);
+    answers_[path] = {302, "", "text/plain", {{"Location", std::move(location)}}};
   }
 
   std::vector<sandbox::Request> requests() const {
@@ -47,7 +54,7 @@ class ApiStub {
       requests_.push_back(r);
       if (auto it = answers_.find(r.path); it != answers_.end()) a = it->second;
     }
-    sandbox::Reply(c, a.status, a.content_type, a.body);
+    sandbox::Reply(c, a.status, a.content_type, a.body, a.headers);
   }
 
   mutable std::mutex mu_;

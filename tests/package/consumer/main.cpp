@@ -40,8 +40,8 @@ void ShowConfig() {
 }
 
 void CheckBox(quarrix::BBox box) {
-  auto err = box.IsValid();
-  Print("bbox " + box.String(), err ? err->message() : "valid");
+  auto valid = box.IsValid();
+  Print("bbox " + box.String(), valid ? "valid" : valid.error().message());
 }
 
 void ShowRequest() {
