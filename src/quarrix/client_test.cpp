@@ -99,6 +99,88 @@ TEST(DoTest, SendsTheTokenOnACopyAndTheBodyAsWritten) {
   EXPECT_EQ(seen.path, "/api/echo");
 }
 
+// Records the Authorization header of each request it is handed.
+class RecordingTransport : public http::RoundTripper {
+ public:
+  Result<std::unique_ptr<http::Response>> RoundTrip(const http::Request& req) override {
+    seen.push_back(req.header.Has("Authorization") ? req.header.Get("Authorization") : "none");
+    return std::make_unique<http::Response>();
+  }
+  std::vector<std::string> seen;
+};
+
+// What the authenticating transport does with each request through the
+// caller's HTTP client: the token for the scheme, host and port of BaseUrl
+// as it is at the time of the request, nothing for any other place.
+TEST(TokenScopeTest, OnlyTheApiOriginGetsTheToken) {
+  auto recorder = std::make_shared<RecordingTransport>();
+  auto shared = std::make_shared<http::Client>(recorder);
+  auto c = NewClient(shared, "s3cret");
+  c->BaseUrl = *Url::Parse("https://Api.Example.com/api/");
+  struct Case { const char* url; const char* want; };
+  const Case cases[] = {
+      {"https://api.example.com/api/export/abc", "Bearer s3cret"},
+      {"https://API.EXAMPLE.COM:443/elsewhere", "Bearer s3cret"},  // default port, any case
+      {"https://dl.example.com/job.zip", "none"},                  // another host
+      {"https://api.example.com.evil/api/", "none"},
+      {"https://api.example.com:8443/api/", "none"},               // another port
+      {"http://api.example.com/api/", "none"},                     // another scheme
+      {"http://api.example.com:443/api/", "none"},
+  };
+  for (const auto& k : cases) {
+    auto req = http::NewRequest("GET", k.url);
+    ASSERT_TRUE(req) << k.url;
+    ASSERT_TRUE(shared->Do(*req)) << k.url;
+    EXPECT_EQ(recorder->seen.back(), k.want) << k.url;
+  }
+
+  // BaseUrl as it is when the request goes out.
+  c->BaseUrl = *Url::Parse("http://127.0.0.1:8080/api/");
+  for (const auto& [url, want] : {std::pair{"http://127.0.0.1:8080/x", "Bearer s3cret"},
+                                  {"https://api.example.com/api/", "none"}}) {
+    ASSERT_TRUE(shared->Do(*http::NewRequest("GET", url)));
+    EXPECT_EQ(recorder->seen.back(), want) << url;
+  }
+
+  // Once the client is gone, its token goes nowhere.
+  c.reset();
+  ASSERT_TRUE(shared->Do(*http::NewRequest("GET", "http://127.0.0.1:8080/x")));
+  EXPECT_EQ(recorder->seen.back(), "none");
+}
+
+// The same over loopback: the API and a download host on another port
+// share one HTTP client, and a redirect from the API to the other port
+// or another host name arrives without the token.
+TEST(TokenScopeTest, SharedClientAndRedirectsOverLoopback) {
+  ApiStub api, other;
+  api.Answer("/api/echo", 200, "{}");
+  other.Answer("/file", 200, "{}");
+  std::string api_port = api.url().substr(api.url().rfind(':'));
+  api.Redirect("/api/to-port", other.url() + "/file");
+  api.Redirect("/api/to-host", "http://localhost" + api_port + "/api/echo");
+  auto shared = std::make_shared<http::Client>();
+  auto c = NewClient(shared, "s3cret");
+  c->BaseUrl = *Url::Parse(api.base());
+
+  ASSERT_TRUE(c->Do(Context::Background(), *c->NewRequest("GET", "echo")));
+  EXPECT_EQ(api.requests().back().Header("Authorization"), "Bearer s3cret");
+
+  ASSERT_TRUE(shared->Do(*http::NewRequest("GET", other.url() + "/file")));
+  EXPECT_FALSE(other.requests().back().HasHeader("Authorization"));
+
+  ASSERT_TRUE(c->Do(Context::Background(), *c->NewRequest("GET", "to-port")));
+  EXPECT_EQ(api.requests().back().Header("Authorization"), "Bearer s3cret");
+  ASSERT_EQ(other.count(), 2u);
+  EXPECT_FALSE(other.requests().back().HasHeader("Authorization"));
+
+  size_t before = api.count();
+  ASSERT_TRUE(c->Do(Context::Background(), *c->NewRequest("GET", "to-host")));
+  ASSERT_EQ(api.count(), before + 2);
+  EXPECT_EQ(api.requests()[before].Header("Authorization"), "Bearer s3cret");
+  EXPECT_EQ(api.requests()[before + 1].Header("Host"), "localhost" + api_port);
+  EXPECT_FALSE(api.requests()[before + 1].HasHeader("Authorization"));
+}
+
 TEST(DoTest, StatusTable) {
   struct Case { int status; std::string body; std::optional<std::string> want; };
   const Case cases[] = {

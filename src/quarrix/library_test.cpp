@@ -1,0 +1,265 @@
+// The library as its users meet it, against the sandbox service over
+// loopback: each kind of failure produced for real and recognised without
+// looking at its text, and one HTTP client shared between the API and the
+// download host.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "quarrix/client.h"
+#include "quarrix/export_job.h"
+#include "quarrix/rangehttp.h"
+#include "sandbox/service.h"
+#include "zip/writer.h"
+
+namespace quarrix {
+namespace {
+
+const char kToken[] = "tok-kinds-41c9";
+
+std::string Noise(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 2463534242u;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sandbox::ServiceOptions opt;
+    opt.token = kToken;
+    service_ = std::make_unique<sandbox::Service>(opt);
+    ASSERT_TRUE(service_->Start());
+    char tmpl[] = "/tmp/qx-library-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    client_ = ClientWith(kToken);
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+
+  std::unique_ptr<Client> ClientWith(const std::string& token,
+                                     std::shared_ptr<http::Client> http = nullptr) {
+    auto c = NewClient(std::move(http), token);
+    c->BaseUrl = *Url::Parse(service_->api_url());
+    return c;
+  }
+
+  // A finished job whose archive holds one stored entry, a.stl.
+  ExportJob ArchiveJob(const std::string& data, const sandbox::JobFaults& faults = {}) {
+    std::string id = service_->AddArchiveJob(zip::WriteArchive({{.name = "a.stl", .data = data, .method = 0}}),
+                                             {{"a.stl", static_cast<int64_t>(data.size())}});
+    EXPECT_TRUE(service_->SetJobFaults(id, faults));
+    return Fetch(id);
+  }
+
+  // A job the API creates, with `faults`, fetched once it is done.
+  ExportJob CreatedJob(const sandbox::JobFaults& faults) {
+    service_->SetNextJobFaults(faults);
+    ExportConfig config;
+    config.Center = Cord{{13.4, 52.52}};
+    config.Size = {100, 100};
+    auto made = client_->SimpleExport->CreateExport(Context::Background(), config);
+    EXPECT_TRUE(made) << made.error().message();
+    return made ? Fetch(made->Id) : ExportJob{};
+  }
+
+  ExportJob Fetch(const std::string& id) {
+    auto got = client_->Export->GetExportJob(Context::Background(), id);
+    EXPECT_TRUE(got) << got.error().message();
+    return got ? *got : ExportJob{};
+  }
+
+  std::unique_ptr<sandbox::Service> service_;
+  std::string dir_;
+  std::unique_ptr<Client> client_;
+};
+
+ExportConfig AddressConfig(std::string address) {
+  ExportConfig c;
+  c.Address = std::move(address);
+  c.Size = {100, 100};
+  return c;
+}
+
+// A wait that takes no time: the sleeps only move a clock of the test's own.
+WaitOptions InstantWait(std::chrono::steady_clock::time_point& now) {
+  WaitOptions w;
+  w.sleep = [&now](const Context&, std::chrono::seconds d) { now += d; };
+  w.now = [&now] { return now; };
+  return w;
+}
+
+TEST_F(LibraryTest, EachKindOfFailureIsRecognisedWithoutItsText) {
+  struct Case {
+    const char* kind;
+    std::function<Error()> produce;
+    std::function<bool(const Error&)> is;
+    std::string message;  // the whole message, or its end after "..."
+  };
+  auto status_is = [](int code) { return [code](const Error& e) { return StatusCode(e) == code; }; };
+  auto is = [](const Error& kind) { return [&kind](const Error& e) { return e.Is(kind); }; };
+  auto failed = [](auto result) { return result ? Error("unexpectedly succeeded") : result.error(); };
+  std::string existing = dir_ + "/taken.stl";
+  std::ofstream(existing) << "mine";
+  std::chrono::steady_clock::time_point clock{};
+
+  const Case cases[] = {
+      {"not found",
+       [&] { return failed(client_->Export->GetExportJob(Context::Background(), "job-9999")); },
+       status_is(404), "unexpected status code 404: export job not found"},
+      {"bad token",
+       [&] { return failed(ClientWith("wrong")->Export->GetExportJob(Context::Background(), "job-0001")); },
+       status_is(401), "unexpected status code 401: invalid API token"},
+      {"too many requests",
+       [&] {
+         service_->AddApiFaults({.kind = sandbox::ApiFault::Kind::kStatus, .status = 429, .message = "slow down"});
+         return failed(client_->Export->GetExportJob(Context::Background(), "job-0001"));
+       },
+       status_is(429), "unexpected status code 429: slow down"},
+      {"rate window",
+       [&] {
+         auto c = ClientWith(kToken);
+         for (int i = 0; i < defaultRateLimit; ++i) (void)c->Export->GetExportJob(Context::Background(), "x");
+         return failed(c->Export->GetExportJob(Context::Background(), "x"));
+       },
+       is(ErrRateLimit), "rate limit exceeded"},
+      {"checksum",
+       [&] { return failed(CreatedJob({.corrupt_crc = true}).Download(dir_ + "/crc")); },
+       is(ErrChecksum), "...: zip: checksum error"},
+      {"existing target",
+       [&] { return failed(ArchiveJob("solid a\n").DownloadFile("a.stl", existing)); },
+       is(ErrAlreadyExists), "could not download file a.stl: file " + existing + " already exists"},
+      {"stall",
+       [&] {
+         sandbox::JobFaults faults;
+         faults.serve.stall_after = 30000;
+         DownloadOptions opts;
+         opts.transport = http::TransportOptions{.stall_timeout = std::chrono::milliseconds(300)};
+         return failed(ArchiveJob(Noise(70000), faults).Download(dir_ + "/stall", opts));
+       },
+       is(http::ErrStalled), "...for 300 ms"},
+      {"cancellation",
+       [&] {
+         CancelSource cancel;
+         cancel.Cancel();
+         return failed(ArchiveJob("solid a\n").Download(dir_ + "/cancel", {.ctx = cancel.context()}));
+       },
+       is(ErrCanceled), "...: context canceled"},
+      {"changed archive",
+       [&] { return failed(CreatedJob({.change_after_first = true}).Download(dir_ + "/changed")); },
+       is(rangehttp::ErrContentHasChanged), "...content has changed since first request"},
+      {"job failed",
+       [&] {
+         service_->SetNextJobFaults({.fail = true});
+         auto made = client_->SimpleExport->CreateExport(Context::Background(), AddressConfig("x"));
+         if (!made) return made.error();
+         return failed(client_->Export->WaitForExportJob(Context::Background(), *made, InstantWait(clock)));
+       },
+       is(ErrJobFailed), "export job failed"},
+  };
+  const Error* kinds[] = {&ErrRateLimit, &ErrChecksum, &ErrAlreadyExists, &http::ErrStalled,
+                          &ErrCanceled, &rangehttp::ErrContentHasChanged, &ErrJobFailed, &ErrTimeout};
+  for (const auto& k : cases) {
+    Error err = k.produce();
+    EXPECT_TRUE(k.is(err)) << k.kind << ": " << err.message();
+    if (k.message.starts_with("...")) {
+      EXPECT_TRUE(err.message().ends_with(k.message.substr(3))) << k.kind << ": " << err.message();
+    } else {
+      EXPECT_EQ(err.message(), k.message) << k.kind;
+    }
+    // No error is of another kind than its own.
+    int kinds_matched = 0;
+    for (const Error* kind : kinds) kinds_matched += err.Is(*kind);
+    EXPECT_EQ(kinds_matched + (StatusCode(err) != 0), 1) << k.kind << ": " << err.message();
+  }
+}
+
+// One HTTP client for the API and the downloads: the token reaches the API
+// alone. The API is reached as localhost, the archives on 127.0.0.1: two
+// hosts. (Redirects to another place: TokenScopeTest.)
+TEST_F(LibraryTest, ASharedHttpClientGivesTheTokenToTheApiAlone) {
+  auto shared = std::make_shared<http::Client>();
+  client_ = ClientWith(kToken, shared);
+  client_->BaseUrl = *Url::Parse("http://localhost:" + std::to_string(service_->port()) + "/api/");
+  ExportJob job = ArchiveJob(Noise(5000));
+  ASSERT_TRUE(job.IsDone());
+  ASSERT_TRUE(job.Download(dir_ + "/shared", {.client = shared}));
+  auto file = job.ReadFile("a.stl", {.client = shared});
+  ASSERT_TRUE(file) << file.error().message();
+  char buf[8192];
+  auto n = ReadFull(**file, buf);
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(*n, 5000u);
+
+  auto stats = service_->DownloadStats(job.Id);
+  ASSERT_TRUE(stats);
+  EXPECT_GE(stats->plain_requests, 2);
+  EXPECT_EQ(stats->authorized_requests, 0);
+  auto log = service_->ApiLog();
+  ASSERT_FALSE(log.empty());
+  for (const auto& rec : log) EXPECT_EQ(rec.request.Header("Authorization"), std::string("Bearer ") + kToken);
+}
+
+// The schedule of the wait, on a clock that moves only when it sleeps: a
+// job still running at every poll ends the wait after the 23rd poll.
+TEST_F(LibraryTest, WaitForExportJobKeepsItsScheduleOnAnInjectedClock) {
+  auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  auto now = start;
+  std::vector<int> sleeps;
+  std::vector<std::string> seen;
+  WaitOptions w;
+  w.sleep = [&](const Context&, std::chrono::seconds d) {
+    sleeps.push_back(static_cast<int>(d.count()));
+    now += d;
+  };
+  w.now = [&] { return now; };
+  w.polled = [&](const ExportJob& j) { seen.push_back(j.Status); };
+
+  // The sandbox's jobs finish after an hour here: they stay pending or running.
+  sandbox::ServiceOptions opt;
+  opt.token = kToken;
+  opt.done_after = std::chrono::hours(1);
+  service_ = std::make_unique<sandbox::Service>(opt);
+  ASSERT_TRUE(service_->Start());
+  client_ = ClientWith(kToken);
+  auto made = client_->SimpleExport->CreateExport(Context::Background(), AddressConfig("Berlin"));
+  ASSERT_TRUE(made) << made.error().message();
+
+  auto waited = client_->Export->WaitForExportJob(Context::Background(), *made, w);
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error(), ErrTimeout);
+  EXPECT_EQ(waited.error().message(), "timeout");
+  std::vector<int> want;
+  for (int s = 3; s <= 25; ++s) want.push_back(s);
+  EXPECT_EQ(sleeps, want);
+  EXPECT_EQ(now - start, std::chrono::seconds(322));  // k(k+5)/2 for k = 23
+  EXPECT_EQ(seen.size(), 23u);
+
+  // Cancelled while sleeping: the context's error, and no poll after it.
+  CancelSource cancel;
+  sleeps.clear();
+  seen.clear();
+  w.sleep = [&](const Context&, std::chrono::seconds d) {
+    sleeps.push_back(static_cast<int>(d.count()));
+    if (sleeps.size() == 2) cancel.Cancel();
+  };
+  waited = client_->Export->WaitForExportJob(cancel.context(), *made, w);
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error(), ErrCanceled);
+  EXPECT_EQ(sleeps, (std::vector<int>{3, 4}));
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quarrix
