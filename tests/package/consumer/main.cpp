@@ -68,6 +68,23 @@ void ShowJob() {
   Print("read other", unlisted ? "opened" : unlisted.error().message());
 }
 
+// The shared kinds of failure are distinct values, each tested with Is().
+void ShowKinds() {
+  const quarrix::Error* kinds[] = {&quarrix::ErrRateLimit, &quarrix::ErrChecksum,
+                                   &quarrix::ErrAlreadyExists, &quarrix::ErrJobFailed,
+                                   &quarrix::ErrTimeout, &quarrix::ErrCanceled,
+                                   &quarrix::http::ErrStalled,
+                                   &quarrix::rangehttp::ErrContentHasChanged};
+  int same = 0;
+  for (const auto* a : kinds) {
+    for (const auto* b : kinds) same += a->Is(*b);
+  }
+  quarrix::Error wrapped = quarrix::Error::Wrap("could not download file x: zip: checksum error",
+                                                quarrix::ErrChecksum);
+  bool found = wrapped.Is(quarrix::ErrChecksum) && quarrix::StatusCode(wrapped) == 0;
+  Print("kinds", same == 8 && found ? "distinct" : "mixed up");
+}
+
 }  // namespace
 
 int main() {
@@ -76,5 +93,6 @@ int main() {
   CheckBox(quarrix::BBox{{13.41, 52.51, 13.40, 52.52}});
   ShowRequest();
   ShowJob();
+  ShowKinds();
   return 0;
 }
