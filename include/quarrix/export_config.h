@@ -18,20 +18,35 @@ namespace quarrix {
 // also when zero or false); the others are left out when empty or false.
 class ExportConfig : public JsonEncodable {
  public:
+  // The area by its corners ("bbox").
   std::optional<BBox> Bbox;
+  // The area's centre, used with Size ("center").
   std::optional<Cord> Center;
+  // The area's centre by address, used with Size ("address").
   std::string Address;
+  // Width and height in metres around Center or Address ("size").
   std::vector<double> Size;
+  // The export format, such as "stl" ("format").
   std::string Format;
+  // Further data: "buildings", "terrain" ("include").
   std::vector<std::string> Include;
+  // Each building in a file of its own ("separate_files").
   bool Separate_files = false;
+  // The terrain texture setting ("terrain_texture").
   std::string Terrain_texture;
+  // The model moved to the origin ("translate_to_origin").
   bool Translate_to_origin = false;
+  // EPSG code of the result's reference system ("srs_epsg").
   std::optional<int64_t> Srs_epsg;
+  // Size in x in the format's units, millimetres for STL ("target_size_x").
   std::optional<double> Target_size_x;
+  // Size in y likewise ("target_size_y").
   std::optional<double> Target_size_y;
+  // Height of the base below the terrain's lowest point; -1 for none ("base_height").
   std::optional<double> Base_height;
+  // Terrain compression from 0.1 to 1 ("terrain_compression").
   std::optional<double> Terrain_compression;
+  // The z axis scaled to keep the terrain's aspect ratio ("scale_z").
   std::optional<bool> Scale_z;
 
   // Success when the record may be sent; otherwise the first of Problems().

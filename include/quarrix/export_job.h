@@ -35,6 +35,7 @@ struct DownloadProgress {
 
 // How a download runs. The defaults suit a program with nothing to show.
 struct DownloadOptions {
+  // Ends the transfer once cancelled.
   Context ctx = Context::Background();
   // Called as bytes are written; may be empty.
   std::function<void(const DownloadProgress&)> progress;

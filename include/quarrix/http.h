@@ -28,6 +28,7 @@ extern const Error ErrStalled;
 // keeps its list of values. Copying a Header copies every list.
 class Header {
  public:
+  // A name and its values.
   using Field = std::pair<std::string, std::vector<std::string>>;
 
   // The first value of `name`, or the empty text.
