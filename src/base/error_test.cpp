@@ -27,6 +27,27 @@ TEST(ErrorTest, WrapKeepsCauseInspectable) {
   EXPECT_FALSE(root.Is(top));
 }
 
+struct Code : ErrorDetail {
+  explicit Code(int v) : value(v) {}
+  int value;
+};
+struct Other : ErrorDetail {};
+
+TEST(ErrorTest, DetailsAreFoundThroughWraps) {
+  Error plain("plain");
+  EXPECT_EQ(plain.As<Code>(), nullptr);
+  Error coded("unexpected status code 404", std::make_shared<Code>(404));
+  Error top = Error::Wrap("top: unexpected status code 404", coded);
+  ASSERT_NE(top.As<Code>(), nullptr);
+  EXPECT_EQ(top.As<Code>()->value, 404);
+  EXPECT_EQ(top.As<Other>(), nullptr);
+  // The nearest detail wins; the message and the cause stay as given.
+  Error again = Error::Wrap("top: unexpected status code 404", coded, std::make_shared<Code>(500));
+  EXPECT_EQ(again.As<Code>()->value, 500);
+  EXPECT_EQ(again.message(), "top: unexpected status code 404");
+  EXPECT_TRUE(again.Is(coded));
+}
+
 TEST(ContextTest, AbsentBackgroundAndCancel) {
   Context absent;
   EXPECT_FALSE(absent);
