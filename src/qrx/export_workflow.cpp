@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/strings.h"
+#include "quarrix/job_id.h"
 
 namespace qrx {
 namespace {
@@ -42,8 +43,10 @@ quarrix::Result<quarrix::ExportConfig> simpleJobConfigFromCmd(const cli::Command
   }
 
   std::string output_file = cmd.String("output-file");
+  // Any entry under that name counts, a dangling symbolic link too: the
+  // download would refuse it after the job was paid for.
   struct stat st;
-  if (!output_file.empty() && stat(output_file.c_str(), &st) == 0) {
+  if (!output_file.empty() && lstat(output_file.c_str(), &st) == 0) {
     return quarrix::Fail("output file already exists");
   }
 
@@ -83,6 +86,9 @@ quarrix::Result<quarrix::ExportJob> runSimpleExport(const quarrix::Context& ctx,
   auto created = client.SimpleExport->CreateExport(ctx, config);
   if (created.error) return std::unexpected(*created.error);
   quarrix::ExportJob job = std::move(*created.value);
+  // The identifier names the job in every later request and its folder on
+  // disk: a record that cannot is not gone on with.
+  if (!quarrix::ValidJobId(job.Id)) return std::unexpected(quarrix::InvalidJobId(job.Id));
   out << "Export job " << qx::EscapeControls(job.Id) << " started\n";
   out.flush();
   if (waiter.created) waiter.created(job);
@@ -93,6 +99,12 @@ quarrix::Result<quarrix::ExportJob> runSimpleExport(const quarrix::Context& ctx,
     if (auto err = ctx.Err()) return std::unexpected(*err);
     auto polled = client.Export->GetExportJob(ctx, job.Id);
     if (polled.error) return std::unexpected(*polled.error);
+    if (polled.value->Id.empty()) {
+      return quarrix::Fail("reply for export job " + qx::Quote(job.Id) + " holds no job id");
+    }
+    if (!quarrix::ValidJobId(polled.value->Id)) {
+      return std::unexpected(quarrix::InvalidJobId(polled.value->Id));
+    }
     job = std::move(*polled.value);
     if (waiter.polled) waiter.polled(job);
     // The state is judged before the time: a job done at a late poll counts.

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <new>
 
 #include "base/strings.h"
 #include "quarrix/export_job.h"
 #include "quarrix/http.h"
+#include "quarrix/job_id.h"
 #include "quarrix/local_file.h"
 #include "quarrix/rangehttp.h"
 #include "zip/archive.h"
@@ -23,7 +25,7 @@ struct OpenZip {
 // Fetches the archive's headers with a plain GET through a client of its
 // own (the download host never sees the API token) and opens the archive
 // over a range reader.
-Result<OpenZip> openZipSeek(const ExportJob& job, const DownloadOptions& opts) {
+Result<OpenZip> openZipSeek(const ExportJob& job, const DownloadOptions& opts) try {
   auto req = http::NewRequest("GET", job.Download_url.String());
   if (!req) return std::unexpected(req.error());
   req->ctx = opts.ctx;
@@ -44,6 +46,10 @@ Result<OpenZip> openZipSeek(const ExportJob& job, const DownloadOptions& opts) {
   (void)reader->Close();
   if (!archive) return std::unexpected(archive.error());
   return OpenZip{std::move(*archive), std::move(reader)};
+} catch (const std::bad_alloc&) {
+  // The directory is bounded, but the bound may still be more than the
+  // machine has to give.
+  return Fail("out of memory while opening the archive of export job " + qx::Quote(job.Id));
 }
 
 // Copies `entry` into `file`, reporting progress and heeding `opts.ctx`.
@@ -105,9 +111,7 @@ void RemovePartialDownloads() noexcept { local::RemovePendingFiles(); }
 
 quarrix::Status ExportJob::Download(std::string_view dir, const DownloadOptions& opts) const {
   // The job's folder must be one folder inside `dir`.
-  if (Id == ".." || Id.find_first_of("/\\") != std::string::npos) {
-    return Fail("invalid export job id " + qx::Quote(Id));
-  }
+  if (!ValidJobId(Id)) return Fail(InvalidJobId(Id));
   auto zip = openZipSeek(*this, opts);
   if (!zip) return std::unexpected(zip.error());
   for (const auto& name : ArchiveOrder(*this, *zip->archive)) {

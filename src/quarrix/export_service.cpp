@@ -1,4 +1,5 @@
 #include "quarrix/client.h"
+#include "quarrix/job_id.h"
 
 namespace quarrix {
 namespace {
@@ -39,6 +40,8 @@ ApiResult<ExportJob> SendForJob(Client& c, const Context& ctx, const http::Reque
 }  // namespace
 
 ApiResult<ExportJob> ExportService::GetExportJob(const Context& ctx, std::string_view id) {
+  // "export/" alone would name the collection, not a job.
+  if (id.empty()) return {std::nullopt, nullptr, InvalidJobId(id)};
   auto req = client_->NewRequest("GET", "export/" + PathSegment(id));
   if (!req) return {std::nullopt, nullptr, req.error()};
   return SendForJob(*client_, ctx, *req);
