@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "base/strings.h"
 #include "http/curl_share.h"
@@ -115,8 +116,12 @@ int Transfer::OnSocket(void* self, curl_socket_t fd, curlsocktype purpose) {
   return CURL_SOCKOPT_OK;
 }
 
-size_t Transfer::OnWrite(char* ptr, size_t size, size_t n, void* self) {
+// No exception may cross libcurl's C frames: a failed allocation in a
+// callback fails the transfer instead (a short count is a write error).
+size_t Transfer::OnWrite(char* ptr, size_t size, size_t n, void* self) try {
   return static_cast<Transfer*>(self)->Write(ptr, size * n);
+} catch (const std::bad_alloc&) {
+  return 0;
 }
 
 size_t Transfer::Write(const char* p, size_t n) {
@@ -137,9 +142,11 @@ size_t Transfer::Write(const char* p, size_t n) {
   return n;
 }
 
-size_t Transfer::OnHeader(char* ptr, size_t size, size_t n, void* self) {
+size_t Transfer::OnHeader(char* ptr, size_t size, size_t n, void* self) try {
   static_cast<Transfer*>(self)->HeaderLine(std::string_view(ptr, size * n));
   return size * n;
+} catch (const std::bad_alloc&) {
+  return 0;
 }
 
 // Every response of a redirect chain passes through here; a status line

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/strings.h"
+
 namespace qrx {
 namespace {
 
@@ -56,7 +58,9 @@ void ProgressLine::Downloading(std::string_view name, int64_t written, int64_t s
 
 void ProgressLine::Show(const std::string& text) {
   // "\r" and erase-to-end-of-line: the line is rewritten, never scrolled.
-  std::fprintf(err_, "\r\033[K%s", text.c_str());
+  // They are the only control bytes that reach the terminal: the text holds
+  // what the service named (job id, state, file names), shown escaped.
+  std::fprintf(err_, "\r\033[K%s", qx::EscapeControls(text).c_str());
   std::fflush(err_);
   shown_ = true;
   last_draw_ = Clock::now();
