@@ -3,7 +3,9 @@
 #ifndef QX_SANDBOX_FAULTS_H_
 #define QX_SANDBOX_FAULTS_H_
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sandbox/serve_content.h"
 
@@ -26,6 +28,10 @@ struct JobFaults {
   // to this one, e.g. "localhost" when the API is reached on 127.0.0.1.
   std::string redirect_host;
   bool fail = false;               // the job ends "failed"
+  // When above 0 (at most 0xFFFFFFFE), the archive is replaced by one whose
+  // end record claims a central directory of this many bytes, made of
+  // headers with 64 KB names that repeat to its end.
+  int64_t claimed_directory = 0;
 };
 
 struct ApiFault {
@@ -33,11 +39,20 @@ struct ApiFault {
     kStatus,          // `status` with {"message": message} ({} when empty)
     kNotJson,         // `status` with an HTML body
     kBadDownloadUrl,  // the normal reply, its download_url set to `url`
+    kPatch,           // the normal reply with the members of `patch` set
+                      // and those named in `drop` removed
+    kBody,            // `status` with `body`, exactly
+    kLarge,           // 200 with a JSON text of `size` bytes, or without end
+                      // (and without Content-Length) when `size` < 0
   };
   Kind kind = Kind::kStatus;
   int status = 500;
   std::string message = "internal server error";
   std::string url = "http://exa mple.com/%zz";
+  std::string patch = "{}";        // a JSON object
+  std::vector<std::string> drop;
+  std::string body;
+  int64_t size = -1;
 };
 
 }  // namespace sandbox

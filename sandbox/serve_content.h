@@ -42,6 +42,10 @@ class ContentSource : public quarrix::ReaderAt {
 std::shared_ptr<ContentSource> StringContent(
     std::shared_ptr<const std::string> bytes);
 
+// A ZIP archive of `dir_bytes` + 22 bytes that is all central directory:
+// headers with 64 KB names, repeated to its end, made up as they are read.
+std::shared_ptr<ContentSource> ClaimedDirectoryContent(uint32_t dir_bytes);
+
 // A resource read from a file with pread, for archives too big to hold.
 quarrix::Result<std::shared_ptr<ContentSource>> FileContent(
     const std::string& path);

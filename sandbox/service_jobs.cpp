@@ -106,6 +106,10 @@ quarrix::Status Service::Impl::ApplyFaults(JobState& job, const JobFaults& fault
   std::lock_guard<std::mutex> lock(mu);
   job.faults = faults;
   job.archive = MakeVersion(StringContent(bytes), *bytes, made);
+  if (faults.claimed_directory > 0) {
+    job.archive = MakeVersion(ClaimedDirectoryContent(static_cast<uint32_t>(faults.claimed_directory)),
+                              "claimed directory " + std::to_string(faults.claimed_directory), made);
+  }
   job.rerun = std::move(rerun);
   job.content = std::move(built.content);
   job.served_once = false;

@@ -62,6 +62,12 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
       {"hostile_entry", Text(&JobFaults::hostile_entry)},
       {"redirect_host", Text(&JobFaults::redirect_host)},
       {"fail", Flag(&JobFaults::fail)},
+      {"claimed_directory",
+       [](const json::value& v, JobFaults& f) {
+         if (!v.is_int64() || v.get_int64() < 0 || v.get_int64() > 0xFFFFFFFE) return false;
+         f.claimed_directory = v.get_int64();
+         return true;
+       }},
   };
   return *setters;
 }
@@ -118,6 +124,12 @@ quarrix::Result<std::pair<ApiFault, int>> ApiFaultFromJson(const json::value& v)
         f.kind = ApiFault::Kind::kNotJson;
       } else if (k == "bad_download_url") {
         f.kind = ApiFault::Kind::kBadDownloadUrl;
+      } else if (k == "patch") {
+        f.kind = ApiFault::Kind::kPatch;
+      } else if (k == "body") {
+        f.kind = ApiFault::Kind::kBody;
+      } else if (k == "large") {
+        f.kind = ApiFault::Kind::kLarge;
       } else {
         ok = false;
       }
@@ -129,6 +141,17 @@ quarrix::Result<std::pair<ApiFault, int>> ApiFaultFromJson(const json::value& v)
       f.message = value.get_string();
     } else if (key == "url" && value.is_string()) {
       f.url = value.get_string();
+    } else if (key == "patch" && value.is_object()) {
+      f.patch = json::serialize(value);
+    } else if (key == "drop" && value.is_array()) {
+      for (const auto& name : value.get_array()) {
+        if (!name.is_string()) return quarrix::Fail("drop must list member names");
+        f.drop.emplace_back(name.get_string());
+      }
+    } else if (key == "body" && value.is_string()) {
+      f.body = value.get_string();
+    } else if (key == "size" && value.is_int64()) {
+      f.size = value.get_int64();
     } else {
       ok = false;
     }

@@ -12,11 +12,11 @@
 
 namespace quarrix::zip {
 
-// Limits of what a directory may claim: a million entries with long nested
-// names fit several times over, while what is kept in memory stays a few
-// hundred megabytes at most whatever the archive says.
+// Limits of what a directory may claim. A million entries with 30-byte
+// names make a directory of 76 MB and keep about 150 MB; whatever an
+// archive says, what is kept stays below some 400 MB.
 inline constexpr int64_t kMaxDirectoryBytes = int64_t{256} << 20;
-inline constexpr uint64_t kMaxEntries = 4'000'000;
+inline constexpr uint64_t kMaxEntries = 2'000'000;
 
 // Reads the directory at `loc` in one forward pass and checks each entry
 // against the archive's length `size`; the number of headers found must
