@@ -182,15 +182,15 @@ TEST(FaultTable, ApiReplies) {
        "unexpected status code 404\n"},
       {"export: 404 with a 6 kB HTML page", kExport, Api(Body(404, HtmlPage())), "",
        "unexpected status code 404\n"},
-      // Replies are read up to 4 MiB; memory stays bounded.
+      // Replies are read up to 16 MiB; memory stays bounded.
       {"info: endless reply", info, JobThenApi(Large(-1)), "",
-       "reply from {host} is larger than the limit of 4 MiB\n", TokenVia::kEnvironment,
+       "reply from {host} is larger than the limit of 16 MiB\n", TokenVia::kEnvironment,
        kBoundedMemory},
       {"info: 300 MB reply", info, JobThenApi(Large(300'000'000)), "",
-       "reply from {host} is larger than the limit of 4 MiB\n", TokenVia::kEnvironment,
+       "reply from {host} is larger than the limit of 16 MiB\n", TokenVia::kEnvironment,
        kBoundedMemory},
       {"export: endless poll reply", kExport, OnPoll(Large(-1)), kStarted,
-       "reply from {host} is larger than the limit of 4 MiB\n", TokenVia::kEnvironment,
+       "reply from {host} is larger than the limit of 16 MiB\n", TokenVia::kEnvironment,
        kBoundedMemory},
   });
 }

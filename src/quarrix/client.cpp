@@ -17,10 +17,11 @@ namespace quarrix {
 namespace {
 
 constexpr std::chrono::seconds kRateWindow{60};
-// The most of a reply body that is decoded or examined. A job record is a
-// few kilobytes even with thousands of files listed; anything beyond this is
-// a broken or hostile service, and refusing it keeps memory bounded.
-constexpr size_t kMaxReplyBytes = 4 << 20;
+// The most of a reply body that is decoded or examined. A job record that
+// lists 66,000 files takes some 2.6 MB, and this leaves room for several
+// times as many; beyond it is a broken or hostile service, and refusing it
+// keeps memory bounded (decoding takes a few times the text).
+constexpr size_t kMaxReplyBytes = 16 << 20;
 constexpr const char* kDefaultBaseUrl = "https://" QX_SERVICE_DOMAIN "/api/";
 
 // Adds the bearer token to a copy of each request and hands the copy on.
