@@ -258,6 +258,12 @@ TEST(ServicesTest, JobIdentifiersCannotNameAnotherPath) {
     c->Export->GetExportJob(Context::Background(), k.id);
     EXPECT_EQ(stub.requests().back().target, k.path) << k.id;
   }
+  // "export/" alone would ask for the collection.
+  size_t before = stub.count();
+  auto none = c->Export->GetExportJob(Context::Background(), "");
+  ASSERT_TRUE(none.error);
+  EXPECT_EQ(none.error->message(), "invalid export job id \"\"");
+  EXPECT_EQ(stub.count(), before);
 }
 
 TEST(ServicesTest, GetAndCreateDecodeTheJob) {

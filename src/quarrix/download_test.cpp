@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/strings.h"
 #include "quarrix/export_job.h"
 #include "sandbox/http_server.h"
 #include "sandbox/serve_content.h"
@@ -162,9 +163,12 @@ TEST_F(DownloadTest, NamesTheArchiveCannotServeFailBeforeAnythingIsWritten) {
 }
 
 TEST_F(DownloadTest, JobIdsThatLeaveTheOutputDirectoryAreRefusedBeforeAnyRequest) {
-  for (const char* id : {"..", "a/b", "a\\b", "/abs"}) {
+  using namespace std::string_literals;
+  for (const std::string& id : {".."s, "a/b"s, "a\\b"s, "/abs"s, ""s, "."s, "job\0-1"s,
+                                "job\x1b]0;x\a"s, "job\u009b2J"s}) {
     job_.Id = id;
-    EXPECT_NE(Err(job_.Download(dir_)).find("invalid export job id"), std::string::npos) << id;
+    EXPECT_NE(Err(job_.Download(dir_)).find("invalid export job id"), std::string::npos)
+        << qx::EscapeControls(id);
   }
   EXPECT_EQ(resource_->stats().plain_requests, 0);
 }
