@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The generated completion scripts of qrx. bash: the script loaded into this
 # non-interactive bash, its function called as bash's completion calls it,
-# the replies compared with what must be offered. fish: the same lines
-# completed by fish itself. zsh: the script read without being run.
+# the replies compared with what must be offered. fish: lines completed by
+# fish itself. zsh: the script read without being run, then its function
+# called with stand-ins for the builtins of zsh's completion system.
 #
 #   completion_test.sh COMPLETION_DIR [ZSH] [FISH]
 set -uo pipefail
@@ -95,6 +96,29 @@ fi
 
 if [[ -n $zsh && -x $zsh ]]; then
   "$zsh" -n "$dir/_qrx" || failures=$((failures + 1))
+  # Outside the completion system: its builtins print what they are given.
+  zsh_replies() {
+    "$zsh" -f -c '
+      compdef() { : }
+      compadd() { shift; print -r -- "compadd ${(o)@}" }
+      _files() { print -r -- "_files $*" }
+      compset() { : }
+      source "$1" || exit 1
+      words=(${(z)2})
+      [[ $2 == *" " ]] && words+=("")
+      CURRENT=${#words}
+      _qrx' zsh "$dir/_qrx" "$1" | sed 's/ *$//'
+  }
+  while IFS='|' read -r line want; do
+    check zsh_replies "$line" "$want"
+  done <<'EOF'
+qrx ex|compadd export h help info
+qrx export --output |_files -/
+qrx export -o=mo|_files -/
+qrx export --output-file |_files
+qrx info |compadd
+qrx export --format |
+EOF
 fi
 
 if ((failures)); then
