@@ -18,10 +18,24 @@ jobs=${JOBS:-$(nproc)}
 
 scripts/install-deps.sh package
 
+# Debian's hardening flags, as dpkg-buildflags gives them to a package
+# built with hardening=+all; optimisation and debug information stay those
+# of the Release build.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cxxflags=()
+for flag in $(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS); do
+  case $flag in
+    -g | -O*) ;;
+    *) cxxflags+=("$flag") ;;
+  esac
+done
+
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release \
   -DQX_BUILD_TESTS=OFF \
-  -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+  -DCMAKE_INSTALL_PREFIX=/usr \
+  "-DCMAKE_CXX_FLAGS=${cxxflags[*]}" \
+  "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 # Only what the packages hold; the sandbox and the fuzz targets stay unbuilt.
 cmake --build "$build" -j "$jobs" --target qrx quarrix qrx_completions qx_compressed_docs
 
