@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -53,7 +54,7 @@ std::string BashReplies(const std::string& lines) {
     while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
     pclose(p);
   }
-  std::system(("rm -rf " + base).c_str());
+  std::filesystem::remove_all(base);
   return out;
 }
 
