@@ -9,7 +9,7 @@ CMAKE_FLAGS ?=
 all: build
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh $(DEPS)
 
 configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
@@ -18,7 +18,9 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # Every test, then every test again under AddressSanitizer and
-# UndefinedBehaviorSanitizer in a tree of their own.
+# UndefinedBehaviorSanitizer in a tree of their own. The checks of the Debian
+# packages and of the completion scripts need the package group's tools.
+test: DEPS = package
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-sanitized
