@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/strings.h"
+
 namespace qrx {
 namespace {
 
@@ -51,6 +53,17 @@ void ProgressLine::Downloading(std::string_view name, int64_t written, int64_t s
   if (size >= 0) text += " of " + HumanBytes(static_cast<double>(size));
   double secs = std::chrono::duration<double>(now - file_start_).count();
   if (secs > 0.2) text += ", " + HumanBytes(static_cast<double>(written) / secs) + "/s";
+  Show(text);
+}
+
+void ProgressLine::Retrying(std::string_view why, int attempt, int attempts,
+                            std::chrono::milliseconds pause) {
+  if (!enabled_) return;
+  auto secs = std::chrono::ceil<std::chrono::seconds>(pause).count();
+  std::string text = (file_.empty() ? std::string("archive") : file_) + ": " + qx::EscapeControls(why) +
+                     ", retrying";
+  if (secs > 0) text += " in " + std::to_string(secs) + " s";
+  text += " (attempt " + std::to_string(attempt) + " of " + std::to_string(attempts) + ")";
   Show(text);
 }
 
