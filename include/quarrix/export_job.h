@@ -31,6 +31,7 @@ struct DownloadProgress {
 // connection, a 5xx or 429 reply) and is tried again at the same byte.
 struct DownloadRetry {
   Error cause;                         // what failed
+  int status = 0;                      // the host's 5xx or 429 status when it refused; else 0
   int attempt = 0;                     // the attempt to come: 2 for the first retry
   std::chrono::milliseconds pause{0};  // the wait before it
 };

@@ -106,16 +106,29 @@ TEST_F(InteractiveTest, InterruptDuringTheWaitEndsPromptly) {
 }
 
 TEST_F(InteractiveTest, ARetryShowsOnTheTerminalWithItsCause) {
-  sandbox::JobFaults f;
-  f.serve.drop_at = 2000;  // inside the entry, once
-  f.serve.fault_times = sandbox::FaultTimes(1);
-  service_->SetNextJobFaults(f);
-  RunSpec spec = Export();
-  spec.stderr_tty = true;
-  ProgramRun run = RunQrx(spec);
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find(": unexpected EOF, retrying in 1 s (attempt 2 of 5)"), std::string::npos) << run.err;
-  EXPECT_EQ(run.err.substr(run.err.size() - 4), "\r\033[K");
+  struct Case {
+    void (*fault)(sandbox::ServeOptions&);
+    std::string shown;
+  };
+  const Case cases[] = {
+      {[](auto& o) { o.drop_at = 2000; },  // inside the entry
+       "\033[Kunexpected EOF, retrying in 1 s (attempt 2 of 5)"},
+      {[](auto& o) { o.range_status = 503, o.retry_after = "1"; },
+       "\033[Kdownload host answered 503, retrying in 1 s (attempt 2 of 5)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    sandbox::JobFaults f;
+    c.fault(f.serve);
+    f.serve.fault_times = sandbox::FaultTimes(1);
+    service_->SetNextJobFaults(f);
+    RunSpec spec = Export();
+    spec.stderr_tty = true;
+    ProgramRun run = RunQrx(spec);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(c.shown), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - 4), "\r\033[K");
+  }
 }
 
 TEST_F(InteractiveTest, InterruptDuringAPauseBeforeAnotherAttemptEndsPromptly) {

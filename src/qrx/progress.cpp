@@ -60,8 +60,9 @@ void ProgressLine::Retrying(std::string_view why, int attempt, int attempts,
                             std::chrono::milliseconds pause) {
   if (!enabled_) return;
   auto secs = std::chrono::ceil<std::chrono::seconds>(pause).count();
-  std::string text = (file_.empty() ? std::string("archive") : file_) + ": " + qx::EscapeControls(why) +
-                     ", retrying";
+  // No file name: the failed read may belong to the directory or to the
+  // next entry as well as to the file last shown.
+  std::string text = qx::EscapeControls(why) + ", retrying";
   if (secs > 0) text += " in " + std::to_string(secs) + " s";
   text += " (attempt " + std::to_string(attempt) + " of " + std::to_string(attempts) + ")";
   Show(text);

@@ -100,7 +100,8 @@ class ResumeTest : public ::testing::Test {
       if (during_pause_) during_pause_();
     };
     opts_.retrying = [this](const DownloadRetry& r) {
-      notices_.push_back(std::to_string(r.attempt) + " after " + r.cause.message());
+      std::string status = r.status ? " (" + std::to_string(r.status) + ")" : "";
+      notices_.push_back(std::to_string(r.attempt) + " after " + r.cause.message() + status);
     };
   }
   void Clean() {
@@ -162,15 +163,15 @@ TEST_F(ResumeTest, AFailureOnTheWayIsResumedAtTheByteWhereItStopped) {
        [](const auto& t) { return t.Size() - 100; }, {seconds(1)}, "2 after unexpected EOF"},
       {"503 with Retry-After", [&](auto& o, const auto&) { o.range_status = 503, o.retry_after = "7", once(o); },
        [](const auto& t) { return t.Size() - 1024; }, {seconds(7)},
-       "2 after range requests are not supported by the remote server"},
+       "2 after range requests are not supported by the remote server (503)"},
       {"500", [&](auto& o, const auto&) { o.range_status = 500, once(o); },
        [](const auto& t) { return t.Size() - 1024; }, {seconds(1)},
-       "2 after range requests are not supported by the remote server"},
+       "2 after range requests are not supported by the remote server (500)"},
       {"429 with a past date", [&](auto& o, const auto&) {
          o.range_status = 429, o.retry_after = "Sun, 06 Nov 1994 08:49:37 GMT", once(o);
        },
        [](const auto& t) { return t.Size() - 1024; }, {seconds(0)},
-       "2 after range requests are not supported by the remote server"},
+       "2 after range requests are not supported by the remote server (429)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -125,7 +125,10 @@ std::optional<milliseconds> ResumingReader::PauseAfter(const Error& cause, int f
 Status ResumingReader::Wait(const Error& cause, int attempt, milliseconds pause) {
   // The broken stream goes; the next read asks for the position anew.
   (void)src_->Close();
-  if (retrying_) retrying_(DownloadRetry{cause, attempt, pause});
+  if (retrying_) {
+    bool refused = cause.Is(rangehttp::ErrRangeRequestsNotSupported);
+    retrying_(DownloadRetry{cause, refused ? watch_->status() : 0, attempt, pause});
+  }
   if (sleep_) {
     sleep_(ctx_, pause);
   } else {
