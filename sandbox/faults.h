@@ -21,6 +21,9 @@ struct JobFaults {
   // After the first request for the archive, later requests see a rebuilt
   // archive (one entry changed) with new validators.
   bool change_after_first = false;
+  // Once serve.fault_times is used up, later requests see the rebuilt
+  // archive: the resource changes while a client waits to try again.
+  bool change_when_spent = false;
   // Damage in the archive itself (generated jobs only).
   bool corrupt_crc = false;        // the main file's CRC-32 is wrong
   std::string hostile_entry;       // extra entry, listed too: "../x.stl", "/x.stl"

@@ -30,7 +30,23 @@ struct ServeOptions {
   int64_t short_by = 0;           // declare the full length, send this fewer
   int64_t stall_after = -1;       // stop sending after this many bytes, keep open
   int64_t rate_bytes_per_sec = 0; // pace the body
+  int64_t drop_at = -1;           // drop the connection where the body reaches this offset
+  std::string retry_after;        // sent as Retry-After with range_status
+  // How many replies to range requests range_status, drop_after, drop_at,
+  // short_by and stall_after may spoil, counted down by every copy of these
+  // options that shares it; with it, plain requests are served whole. Null:
+  // every reply may be spoiled. Make one with FaultTimes.
+  std::shared_ptr<std::atomic<int64_t>> fault_times;
 };
+
+// A count for ServeOptions::fault_times.
+std::shared_ptr<std::atomic<int64_t>> FaultTimes(int64_t n);
+
+// Whether `opt` may spoil one more reply; counts the reply when it may.
+bool SpendFault(const ServeOptions& opt);
+
+// Whether `opt` has a count of spoiled replies and it is used up.
+bool FaultsSpent(const ServeOptions& opt);
 
 // The bytes of a resource, read at any offset.
 class ContentSource : public quarrix::ReaderAt {

@@ -54,9 +54,11 @@ void Service::Impl::HandleDownload(const Request& req, Conn& c) {
   ArchiveVersion version;
   {
     std::lock_guard<std::mutex> lock(mu);
-    // The switch happens as the first request arrives, not when it ends:
-    // a client opens its range requests while the first body still flows.
-    version = job->served_once && job->rerun ? *job->rerun : job->archive;
+    // A change after the first request happens as that request arrives,
+    // not when it ends: a client opens its range requests while the first
+    // body still flows.
+    bool changed = faults.change_when_spent ? FaultsSpent(faults.serve) : job->served_once;
+    version = changed && job->rerun ? *job->rerun : job->archive;
     job->served_once = true;
   }
   ServeOptions opt = faults.serve;

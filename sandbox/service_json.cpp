@@ -44,6 +44,22 @@ Setter Text(std::string JobFaults::*field) {
   };
 }
 
+Setter ServeText(std::string ServeOptions::*field) {
+  return [field](const json::value& v, JobFaults& f) {
+    if (!v.is_string()) return false;
+    f.serve.*field = v.get_string();
+    return true;
+  };
+}
+
+Setter FaultTimesSetter() {
+  return [](const json::value& v, JobFaults& f) {
+    if (!v.is_int64()) return false;
+    f.serve.fault_times = FaultTimes(v.get_int64());
+    return true;
+  };
+}
+
 const std::map<std::string, Setter, std::less<>>& Setters() {
   static const auto* setters = new std::map<std::string, Setter, std::less<>>{
       {"ignore_range", ServeFlag(&ServeOptions::ignore_range)},
@@ -54,10 +70,14 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
       {"short_by", ServeInt(&ServeOptions::short_by)},
       {"stall_after", ServeInt(&ServeOptions::stall_after)},
       {"rate_bytes_per_sec", ServeInt(&ServeOptions::rate_bytes_per_sec)},
+      {"drop_at", ServeInt(&ServeOptions::drop_at)},
+      {"retry_after", ServeText(&ServeOptions::retry_after)},
+      {"fault_times", FaultTimesSetter()},
       {"weak_etag", Flag(&JobFaults::weak_etag)},
       {"no_etag", Flag(&JobFaults::no_etag)},
       {"no_last_modified", Flag(&JobFaults::no_last_modified)},
       {"change_after_first", Flag(&JobFaults::change_after_first)},
+      {"change_when_spent", Flag(&JobFaults::change_when_spent)},
       {"corrupt_crc", Flag(&JobFaults::corrupt_crc)},
       {"hostile_entry", Text(&JobFaults::hostile_entry)},
       {"redirect_host", Text(&JobFaults::redirect_host)},

@@ -232,8 +232,6 @@ TEST(FaultTable, DownloadHost) {
        "unexpected status code: 206\n"},
       {"first GET 500", kExport, Job([](auto& f) { f.serve.first_status = 500; }), kDownloading,
        "unexpected status code: 500\n", TokenVia::kFlag},
-      {"range requests answered 500", kExport, Job([](auto& f) { f.serve.range_status = 500; }),
-       kDownloading, "range requests are not supported by the remote server\n"},
       // A host that ignores Range answers 200 with everything for a position
       // past 0, which the range reader cannot tell from a new resource.
       {"Range ignored", kExport, Job([](auto& f) { f.serve.ignore_range = true; }), kDownloading,
@@ -241,13 +239,15 @@ TEST(FaultTable, DownloadHost) {
       {"archive changed between requests", kExport,
        Job([](auto& f) { f.change_after_first = true; }), kDownloading,
        "content has changed since first request\n"},
-      // Every reply is cut after 2000 bytes: the tail and the directory fit,
-      // the entry (5.4 kB compressed) does not.
-      {"connection dropped inside an entry", kExport,
-       Job([](auto& f) { f.serve.drop_after = 2000; }), kDownloading,
-       "could not download file job-0001.stl: unexpected EOF\n"},
-      {"fewer bytes than Content-Length", kExport, Job([](auto& f) { f.serve.short_by = 100; }),
-       kDownloading, "unexpected EOF\n"},
+      // The connection drops inside the entry (5.4 kB compressed, from
+      // offset 42), and the archive changes before the read is resumed.
+      {"archive changed while a dropped read waits to resume", kExport,
+       Job([](auto& f) {
+         f.serve.drop_at = 2000;
+         f.serve.fault_times = sandbox::FaultTimes(1);
+         f.change_when_spent = true;
+       }),
+       kDownloading, "could not download file job-0001.stl: content has changed since first request\n"},
       // A body delimited by the end of the connection: the archive's length
       // is unknown, and the archive cannot be opened without it.
       {"no Content-Length", kExport, Job([](auto& f) { f.serve.no_content_length = true; }),
@@ -268,6 +268,21 @@ TEST(FaultTable, DownloadHost) {
        Job([](auto& f) { f.claimed_directory = 0xF0000000; }), kDownloading,
        "zip: central directory of 4026531840 bytes is larger than the limit of 256 MiB\n",
        TokenVia::kEnvironment, kBoundedMemory},
+  });
+}
+
+// Failures on the way are retried at the same byte, after pauses of 1, 2,
+// 4 and 8 s; when they persist, the run ends with the failure's own error.
+TEST(FaultTable, DownloadHostFailuresThatPersist) {
+  RunRows({
+      {"range requests answered 500", kExport, Job([](auto& f) { f.serve.range_status = 500; }),
+       kDownloading, "range requests are not supported by the remote server\n"},
+      // Every reply that reaches offset 2000, inside the entry (5.4 kB
+      // compressed), is cut there; the tail and the directory lie beyond it.
+      {"connection dropped inside an entry", kExport, Job([](auto& f) { f.serve.drop_at = 2000; }),
+       kDownloading, "could not download file job-0001.stl: unexpected EOF\n"},
+      {"fewer bytes than Content-Length", kExport, Job([](auto& f) { f.serve.short_by = 100; }),
+       kDownloading, "unexpected EOF\n"},
   });
 }
 

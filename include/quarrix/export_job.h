@@ -3,6 +3,7 @@
 #ifndef QUARRIX_EXPORT_JOB_H_
 #define QUARRIX_EXPORT_JOB_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,6 +27,15 @@ struct DownloadProgress {
   int64_t size = -1;      // its size, -1 when unknown
 };
 
+// A read of the archive that failed on the way (a dropped, cut or stalled
+// connection, a 5xx or 429 reply) and is tried again at the same byte.
+struct DownloadRetry {
+  Error cause;                         // what failed
+  int status = 0;                      // the host's 5xx or 429 status when it refused; else 0
+  int attempt = 0;                     // the attempt to come: 2 for the first retry
+  std::chrono::milliseconds pause{0};  // the wait before it
+};
+
 // How a download runs. The defaults suit a program with nothing to show.
 struct DownloadOptions {
   Context ctx = Context::Background();
@@ -34,6 +44,12 @@ struct DownloadOptions {
   // The client for the download host; a new one with default settings when
   // null. It must not carry the API token.
   std::shared_ptr<http::Client> client;
+  // Attempts at one position of the archive, after pauses of 1, 2, 4, 8 s; 0 or 1: no retry.
+  int read_attempts = 5;
+  // Waits out a pause, returning early once cancelled; empty: a real sleep.
+  std::function<void(const Context&, std::chrono::milliseconds)> sleep;
+  // Called before each pause; may be empty.
+  std::function<void(const DownloadRetry&)> retrying;
 };
 
 // Removes the temporary files of the downloads under way in this process.

@@ -12,6 +12,7 @@
 #include "quarrix/job_id.h"
 #include "quarrix/local_file.h"
 #include "quarrix/rangehttp.h"
+#include "quarrix/resuming_reader.h"
 #include "zip/archive.h"
 
 namespace quarrix {
@@ -38,14 +39,13 @@ Result<OpenZip> openZipSeek(const ExportJob& job, const DownloadOptions& opts) t
     return Fail("unexpected status code: " + std::to_string(code));
   }
   int64_t size = (*res)->content_length;
-  std::shared_ptr<rangehttp::HttpReadSeeker> reader =
-      rangehttp::NewHttpReadSeeker(std::move(*res), client);
-  auto archive = zip::Archive::Open(reader, size);
+  auto src = NewArchiveSource(std::move(*res), client, opts);
+  auto archive = zip::Archive::Open(src.source, size);
   // The first body has served its purpose; entries are read from new
   // streams, the first of which is a backward move in any case.
-  (void)reader->Close();
+  (void)src.reader->Close();
   if (!archive) return std::unexpected(archive.error());
-  return OpenZip{std::move(*archive), std::move(reader)};
+  return OpenZip{std::move(*archive), std::move(src.reader)};
 } catch (const std::bad_alloc&) {
   // The directory is bounded, but the bound may still be more than the
   // machine has to give.

@@ -91,6 +91,12 @@ class DownloadTest : public ::testing::Test {
     return opt;
   }
   std::string Err(const Status& st) { return st ? "" : st.error().message(); }
+  // Options whose pauses before another attempt take no time.
+  static DownloadOptions NoPauses() {
+    DownloadOptions opts;
+    opts.sleep = [](const Context&, std::chrono::milliseconds) {};
+    return opts;
+  }
 
   std::string dir_;
   std::vector<zip::FileSpec> files_;
@@ -193,7 +199,7 @@ TEST_F(DownloadTest, ArchiveFailuresLeaveNothingOnDisk) {
     auto opt = DefaultOptions();
     c.edit(opt);
     Serve(*archive_, opt);
-    EXPECT_EQ(Err(job_.Download(dir_)), c.want) << c.name;
+    EXPECT_EQ(Err(job_.Download(dir_, NoPauses())), c.want) << c.name;
     EXPECT_TRUE(Tree(dir_).empty()) << c.name;
   }
   Serve("");
@@ -209,9 +215,9 @@ TEST_F(DownloadTest, ABrokenEntryLeavesNoFileUnderItsNameAndKeepsEarlierOnes) {
   Serve(zip::WriteArchive(files));
   job_.Download_content = {{"a.bin", 0}, {"b.bin", 0}};
   auto opt = DefaultOptions();
-  opt.drop_after = 200000;
+  opt.drop_at = 200000;  // every time: the failure persists
   resource_->SetOptions(opt);
-  auto st = job_.Download(dir_);
+  auto st = job_.Download(dir_, NoPauses());
   EXPECT_NE(Err(st).rfind("could not download file b.bin: ", 0), std::string::npos) << Err(st);
   EXPECT_EQ(Tree(dir_), (std::vector<std::string>{"job1/", "job1/a.bin"}));
   EXPECT_EQ(ReadFileText(dir_ + "/job1/a.bin"), files[0].data);
@@ -289,6 +295,8 @@ TEST_F(DownloadTest, AStalledDownloadHostFailsInsteadOfHanging) {
   topts.stall_timeout = std::chrono::milliseconds(300);
   DownloadOptions opts;
   opts.client = std::make_shared<http::Client>(http::NewTransport(topts));
+  // One attempt: each new one would get further (resume_test has those).
+  opts.read_attempts = 1;
   std::string want = "could not download file job1.stl: no data from 127.0.0.1:" +
                      std::to_string(server_->port()) + " for 300 ms";
   EXPECT_EQ(Err(job_.Download(dir_, opts)), want);
