@@ -97,9 +97,12 @@ struct TransportOptions {
 };
 
 // The transport over libcurl: HTTP/1.1, no compressed transfers, redirects
-// followed (at most 10), proxies from the environment, certificates checked,
+// followed (at most 10), proxies from the environment, certificates checked
+// against the authorities that CURL_CA_BUNDLE, else SSL_CERT_DIR and
+// SSL_CERT_FILE name (as the curl tool reads them; the system's otherwise),
 // http and https only. Connections are reused between replies that were
-// read to their end.
+// read to their end; closing a reply with at most 64 KiB left reads it to
+// its end first.
 std::shared_ptr<RoundTripper> NewTransport(const TransportOptions& opts = {});
 
 // The process-wide default transport, made on first use.
