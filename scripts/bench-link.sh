@@ -2,13 +2,14 @@
 # Remote extraction over a shaped link (bench/link_shaper: a loopback relay
 # with a round-trip time, a rate and TCP's slow start), over HTTP and HTTPS:
 #  (c) one 2 MB deflated entry behind 30 MB of other data: time from the
-#      first request to the end (median of 5), requests, TCP connections
+#      first request to the end (median of QX_LINK_RUNS, 5), requests, TCP connections
 #      (resumed TLS sessions), bytes relayed to the client beyond the
 #      tail, directory and entry;
 #  (d) all 20 entries of the 300 MB archive: time against the link's limit
 #      (archive size / rate).
 # Run by scripts/bench.sh; alone: scripts/bench-link.sh [BUILD]. Set
-# QX_BENCH_BEFORE to another bench_extract to measure it beside this one.
+# QX_BENCH_BEFORE to another bench_extract to measure it beside this one,
+# QX_LINK_PARTS to "c" or "d" for one part only.
 set -euo pipefail
 
 build=${1:-build}
@@ -104,23 +105,29 @@ shaped() {
   rm -rf "$work/out-$id"
 }
 
+parts=${QX_LINK_PARTS:-c d}
+if [[ $parts == *c* ]]; then
 echo
-echo "== (c) one 2 MB deflated entry over a shaped link: RTT ${rtt_ms} ms, ${mbit} Mbit/s (median of 5)"
+runs=${QX_LINK_RUNS:-5}
+echo "== (c) one 2 MB deflated entry over a shaped link: RTT ${rtt_ms} ms, ${mbit} Mbit/s (median of $runs)"
 wanted=$(ideal "$data/link.zip.list" model.stl)
 for extract in "${extractors[@]}"; do
   for scheme in http https; do
     times=()
-    for _ in 1 2 3 4 5; do
+    for _ in $(seq "$runs"); do
       shaped "$extract" "$scheme" "$data/link.zip" model.stl
       times+=("$secs")
     done
-    median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 3p)
+    median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")
     printf '%-40s %-5s seconds=%s (%s) | GET+ranged %s | TCP connections %s (TLS resumed %s) | relayed to client %d (+%d beyond the least)\n' \
       "$extract" "$scheme" "$median" "${times[*]}" "$requests" "$conns" "$resumed" "$relayed" \
       $((relayed - wanted))
   done
 done
 
+fi
+
+if [[ $parts == *d* ]]; then
 echo
 echo "== (d) all 20 entries of the 300 MB archive over the same link"
 size=$(stat -c %s "$data/many.zip")
@@ -133,3 +140,4 @@ for extract in "${extractors[@]}"; do
       "$requests" "$conns" "$relayed"
   done
 done
+fi

@@ -94,6 +94,11 @@ struct TransportOptions {
   std::chrono::milliseconds stall_timeout{60000};
   // The socket receive buffer (SO_RCVBUF); 0 leaves it to the system.
   int receive_buffer = 0;
+  // Opens a second connection to the same address beside the first one the
+  // transport makes, so that a request which will need a new connection
+  // (a range request after a reply that will be abandoned) finds the TCP
+  // handshake done.
+  bool spare_connection = false;
 };
 
 // The transport over libcurl: HTTP/1.1, no compressed transfers, redirects

@@ -98,9 +98,13 @@ Status Transfer::Start(const Request& req) {
   if (!ca.dir.empty()) api_->easy_setopt(easy_, CURLOPT_CAPATH, ca.dir.c_str());
   api_->easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(opts_.connect_timeout.count()));
-  if (opts_.receive_buffer > 0) {
+  if (opts_.receive_buffer > 0 || opts_.spare_connection) {
     api_->easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION, &Transfer::OnSocket);
     api_->easy_setopt(easy_, CURLOPT_SOCKOPTDATA, this);
+  }
+  if (opts_.spare_connection) {
+    api_->easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
+    api_->easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
   }
   api_->easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
   api_->easy_setopt(easy_, CURLOPT_WRITEDATA, this);
@@ -136,11 +140,29 @@ Status Transfer::Start(const Request& req) {
 }
 
 int Transfer::OnSocket(void* self, curl_socket_t fd, curlsocktype purpose) {
-  if (purpose == CURLSOCKTYPE_IPCXN) {
-    int size = static_cast<Transfer*>(self)->opts_.receive_buffer;
+  auto* t = static_cast<Transfer*>(self);
+  if (purpose == CURLSOCKTYPE_IPCXN && t->opts_.receive_buffer > 0) {
+    int size = t->opts_.receive_buffer;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   }
-  return CURL_SOCKOPT_OK;
+  return fd == t->adopted_ ? CURL_SOCKOPT_ALREADY_CONNECTED : CURL_SOCKOPT_OK;
+}
+
+// libcurl asks for a socket to the address it chose (after proxies,
+// redirects and name resolution): a connected spare to that very address
+// serves, and the first socket brings a spare to life beside it.
+curl_socket_t Transfer::OnOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* a) {
+  auto* t = static_cast<Transfer*>(self);
+  if (purpose == CURLSOCKTYPE_IPCXN && a->socktype == SOCK_STREAM) {
+    int spare = t->share_->TakeSpare(&a->addr, a->addrlen);
+    if (spare >= 0) return t->adopted_ = spare;
+  }
+  int fd = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+  if (fd < 0) return CURL_SOCKET_BAD;
+  if (purpose == CURLSOCKTYPE_IPCXN && a->socktype == SOCK_STREAM) {
+    t->share_->OpenSpare(&a->addr, a->addrlen);
+  }
+  return fd;
 }
 
 size_t Transfer::OnWrite(char* ptr, size_t size, size_t n, void* self) {

@@ -54,6 +54,7 @@ class Transfer {
 
  private:
   static int OnSocket(void* self, curl_socket_t fd, curlsocktype purpose);
+  static curl_socket_t OnOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* addr);
   static size_t OnWrite(char* ptr, size_t size, size_t n, void* self);
   static size_t OnHeader(char* ptr, size_t size, size_t n, void* self);
   size_t Write(const char* p, size_t n);
@@ -88,6 +89,7 @@ class Transfer {
   bool done_ = false;
   bool headers_done_ = false;
   int64_t received_ = 0;  // body bytes taken from libcurl
+  curl_socket_t adopted_ = CURL_SOCKET_BAD;  // a spare connection given to libcurl
   bool failed_ = false;   // a wait gave up: stalled or cancelled
   CURLcode result_ = CURLE_OK;
   char errbuf_[CURL_ERROR_SIZE] = {};
