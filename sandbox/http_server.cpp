@@ -286,6 +286,8 @@ quarrix::Status Server::Start(const std::string& host, int port) {
 
 int Server::port() const { return impl_->port; }
 
+uint64_t Server::connections() const { return impl_->connections.load(); }
+
 std::string Server::url() const {
   return (impl_->tls ? "https://" : "http://") + UrlHost(impl_->host) + ":" + std::to_string(impl_->port);
 }

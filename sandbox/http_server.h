@@ -104,6 +104,8 @@ class Server {
   quarrix::Status Start(const std::string& host = "127.0.0.1", int port = 0);
 
   int port() const;
+  // Connections accepted so far.
+  uint64_t connections() const;
   // "http://HOST:PORT" ("https://" with TLS), without a trailing slash.
   std::string url() const;
 
