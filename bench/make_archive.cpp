@@ -1,6 +1,7 @@
 // Writes the benchmark archives: `many` (20 entries of 15 MB, 300 MB in
-// all) and `big` (one 200 MB entry, deflated), each with a listing of its
-// entries beside it.
+// all), `big` (one 200 MB entry, deflated) and `link` (a 2 MB deflated model
+// behind 30 MB of terrain, for the runs over a shaped link), each with a
+// listing of its entries beside it.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -61,5 +62,9 @@ int main(int argc, char** argv) {
   many.clear();
   std::vector<quarrix::zip::FileSpec> big = {{"terrain.stl", Payload(200'000'000, 99), 8}};
   if (!Write(dir + "/big.zip", big)) return 1;
+  big.clear();
+  std::vector<quarrix::zip::FileSpec> link = {{"terrain.stl", Payload(30'000'000, 7), 0},
+                                              {"model.stl", Payload(4'400'000, 8), 8}};
+  if (!Write(dir + "/link.zip", link)) return 1;
   return 0;
 }

@@ -121,7 +121,8 @@ void Unsatisfiable(Conn& c, int64_t size, const ServeOptions& opt) {
 
 RequestRecord MakeRecord(const Request& req) {
   return RequestRecord{req.method, req.Header("Range"), req.Header("If-Range"),
-                       req.Header("Host"), req.HasHeader("Authorization"), 0};
+                       req.Header("Host"), req.HasHeader("Authorization"), 0,
+                       req.connection, req.tls_resumed};
 }
 
 }  // namespace

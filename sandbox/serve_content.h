@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,8 @@ struct RequestRecord {
   std::string host;      // the Host header
   bool authorization = false;
   int status = 0;        // what the resource answered
+  uint64_t connection = 0;   // Request::connection
+  bool tls_resumed = false;  // Request::tls_resumed
 };
 
 struct ServeStats {
@@ -84,6 +87,10 @@ struct ServeStats {
   // server's socket buffer when the client hung up never travelled.
   int64_t delivered_bytes = 0;
   int64_t authorized_requests = 0;  // requests that carried Authorization
+  // Connections that carried requests for the resource, and how many of
+  // them resumed an earlier TLS session.
+  int64_t connections = 0;
+  int64_t resumed_connections = 0;
   std::vector<RequestRecord> log;   // the first kMaxLog requests, in order
   static constexpr size_t kMaxLog = 10000;
 };
@@ -102,6 +109,7 @@ class ServeCounters {
   std::atomic<int64_t> body_bytes_{0};
   std::atomic<int64_t> delivered_bytes_{0};
   ServeStats stats_;  // guarded by mu_, except body_bytes
+  std::set<uint64_t> connections_;  // guarded by mu_
 };
 
 // Answers `req` from `content` under `opt`. Honours single byte ranges

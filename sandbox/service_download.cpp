@@ -46,8 +46,10 @@ void Service::Impl::HandleDownload(const Request& req, Conn& c) {
   }
   if (!faults.redirect_host.empty() && HostName(req.Header("Host")) != faults.redirect_host) {
     job->counters.Record({req.method, req.Header("Range"), req.Header("If-Range"),
-                          req.Header("Host"), req.HasHeader("Authorization"), 302});
-    std::string to = "http://" + faults.redirect_host + ":" + std::to_string(server->port()) +
+                          req.Header("Host"), req.HasHeader("Authorization"), 302,
+                          req.connection, req.tls_resumed});
+    std::string scheme = server->url().substr(0, server->url().find(':'));
+    std::string to = scheme + "://" + faults.redirect_host + ":" + std::to_string(server->port()) +
                      req.target;
     return Reply(c, 302, "text/plain", "moved\n", {{"Location", to}});
   }

@@ -191,6 +191,8 @@ json::object StatsJson(const ServeStats& stats) {
   o["body_bytes"] = stats.body_bytes;
   o["delivered_bytes"] = stats.delivered_bytes;
   o["authorized_requests"] = stats.authorized_requests;
+  o["connections"] = stats.connections;
+  o["resumed_connections"] = stats.resumed_connections;
   o["hosts"] = std::move(hosts);
   return o;
 }

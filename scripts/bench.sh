@@ -82,3 +82,6 @@ read -r unzip_s unzip_kb <"$work/unzip.time"
 printf '%-28s seconds=%.3f (curl %.2f + unzip %.2f)   peak_rss_kb curl=%d unzip=%d   sent %d\n' \
   "curl -o + unzip" "$(echo "$curl_s + $unzip_s" | bc)" "$curl_s" "$unzip_s" "$curl_kb" "$unzip_kb" \
   "$(counter "$id" body_bytes)"
+
+# (c), (d): the same extraction over a shaped long link, HTTP and HTTPS.
+scripts/bench-link.sh "$build"

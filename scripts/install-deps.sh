@@ -13,6 +13,7 @@ set -euo pipefail
 packages=(
   g++ make cmake ninja-build pkg-config
   libcurl4-openssl-dev ca-certificates
+  libssl-dev openssl
   liburiparser-dev
   libboost-json1.81-dev
   zlib1g-dev

@@ -23,6 +23,15 @@ struct OpenZip {
   std::shared_ptr<rangehttp::HttpReadSeeker> reader;
 };
 
+// The first reply is abandoned once the archive's end has been found, so
+// the range requests need a connection of their own: its handshake runs
+// while the first reply is on its way.
+std::shared_ptr<http::RoundTripper> ArchiveTransport() {
+  http::TransportOptions t;
+  t.spare_connection = true;
+  return http::NewTransport(t);
+}
+
 // Fetches the archive's headers with a plain GET through a client of its
 // own (the download host never sees the API token) and opens the archive
 // over a range reader.
@@ -30,7 +39,7 @@ Result<OpenZip> openZipSeek(const ExportJob& job, const DownloadOptions& opts) t
   auto req = http::NewRequest("GET", job.Download_url.String());
   if (!req) return std::unexpected(req.error());
   req->ctx = opts.ctx;
-  auto client = opts.client ? opts.client : std::make_shared<http::Client>();
+  auto client = opts.client ? opts.client : std::make_shared<http::Client>(ArchiveTransport());
   auto res = client->Do(*req);
   if (!res) return std::unexpected(res.error());
   if ((*res)->status_code != 200) {
