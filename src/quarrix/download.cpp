@@ -63,7 +63,7 @@ Status CopyEntry(ReadCloser& entry, local::PendingFile& file, std::string_view n
 }
 
 Status downloadFileFromZip(zip::Archive& archive, std::string_view name, const std::string& target,
-                           const DownloadOptions& opts) {
+                           const DownloadOptions& opts, local::SyncSet& synced) {
   auto entry = archive.OpenEntry(name);
   if (!entry) return std::unexpected(entry.error());
   if (auto st = local::MakeDirs(local::ParentDir(target)); !st) return st;
@@ -77,7 +77,17 @@ Status downloadFileFromZip(zip::Archive& archive, std::string_view name, const s
   auto copied = CopyEntry(**entry, **file, name, shown, opts);
   (void)(*entry)->Close();
   if (!copied) return copied;  // the temporary file goes with `file`
-  return (*file)->Commit();
+  if (auto st = (*file)->Commit(); !st) return st;
+  synced.Add(local::ParentDir(target));
+  return Ok();
+}
+
+// The files renamed into place so far reach the disk before the outcome is
+// reported. After a failure they are synced too, but the failure is what
+// the caller learns.
+Status Finish(local::SyncSet& synced, Status outcome) {
+  Status sync = synced.Sync();
+  return outcome ? sync : outcome;
 }
 
 Error CouldNotDownload(std::string_view name, const Error& cause) {
@@ -110,23 +120,25 @@ quarrix::Status ExportJob::Download(std::string_view dir, const DownloadOptions&
   }
   auto zip = openZipSeek(*this, opts);
   if (!zip) return std::unexpected(zip.error());
+  local::SyncSet synced;
   for (const auto& name : ArchiveOrder(*this, *zip->archive)) {
     std::string target = local::JoinPath({dir, Id, name});
-    if (auto st = downloadFileFromZip(*zip->archive, name, target, opts); !st) {
-      return std::unexpected(CouldNotDownload(name, st.error()));
+    if (auto st = downloadFileFromZip(*zip->archive, name, target, opts, synced); !st) {
+      return Finish(synced, std::unexpected(CouldNotDownload(name, st.error())));
     }
   }
-  return Ok();
+  return Finish(synced, Ok());
 }
 
 quarrix::Status ExportJob::DownloadFile(std::string_view name, std::string_view path,
                                         const DownloadOptions& opts) const {
   auto zip = openZipSeek(*this, opts);
   if (!zip) return std::unexpected(zip.error());
-  if (auto st = downloadFileFromZip(*zip->archive, name, std::string(path), opts); !st) {
-    return std::unexpected(CouldNotDownload(name, st.error()));
+  local::SyncSet synced;
+  if (auto st = downloadFileFromZip(*zip->archive, name, std::string(path), opts, synced); !st) {
+    return Finish(synced, std::unexpected(CouldNotDownload(name, st.error())));
   }
-  return Ok();
+  return Finish(synced, Ok());
 }
 
 Result<std::unique_ptr<ReadCloser>> ExportJob::ReadFile(std::string_view name) const {
