@@ -15,7 +15,7 @@ packages=(
   libcurl4-openssl-dev ca-certificates
   liburiparser-dev
   libboost-json1.81-dev
-  zlib1g-dev
+  zlib1g-dev libisal-dev
   libgtest-dev
   curl unzip
 )
