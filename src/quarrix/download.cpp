@@ -118,27 +118,33 @@ quarrix::Status ExportJob::Download(std::string_view dir, const DownloadOptions&
   if (Id == ".." || Id.find_first_of("/\\") != std::string::npos) {
     return Fail("invalid export job id " + qx::Quote(Id));
   }
-  auto zip = openZipSeek(*this, opts);
-  if (!zip) return std::unexpected(zip.error());
   local::SyncSet synced;
-  for (const auto& name : ArchiveOrder(*this, *zip->archive)) {
-    std::string target = local::JoinPath({dir, Id, name});
-    if (auto st = downloadFileFromZip(*zip->archive, name, target, opts, synced); !st) {
-      return Finish(synced, std::unexpected(CouldNotDownload(name, st.error())));
+  quarrix::Status copied = [&]() -> quarrix::Status {
+    auto zip = openZipSeek(*this, opts);
+    if (!zip) return std::unexpected(zip.error());
+    for (const auto& name : ArchiveOrder(*this, *zip->archive)) {
+      std::string target = local::JoinPath({dir, Id, name});
+      if (auto st = downloadFileFromZip(*zip->archive, name, target, opts, synced); !st) {
+        return std::unexpected(CouldNotDownload(name, st.error()));
+      }
     }
-  }
-  return Finish(synced, Ok());
+    return Ok();
+  }();  // the archive and its stream are released before the sync
+  return Finish(synced, copied);
 }
 
 quarrix::Status ExportJob::DownloadFile(std::string_view name, std::string_view path,
                                         const DownloadOptions& opts) const {
-  auto zip = openZipSeek(*this, opts);
-  if (!zip) return std::unexpected(zip.error());
   local::SyncSet synced;
-  if (auto st = downloadFileFromZip(*zip->archive, name, std::string(path), opts, synced); !st) {
-    return Finish(synced, std::unexpected(CouldNotDownload(name, st.error())));
-  }
-  return Finish(synced, Ok());
+  quarrix::Status copied = [&]() -> quarrix::Status {
+    auto zip = openZipSeek(*this, opts);
+    if (!zip) return std::unexpected(zip.error());
+    if (auto st = downloadFileFromZip(*zip->archive, name, std::string(path), opts, synced); !st) {
+      return std::unexpected(CouldNotDownload(name, st.error()));
+    }
+    return Ok();
+  }();  // the archive and its stream are released before the sync
+  return Finish(synced, copied);
 }
 
 Result<std::unique_ptr<ReadCloser>> ExportJob::ReadFile(std::string_view name) const {
