@@ -26,7 +26,10 @@ test: build
 test-sanitized:
 	@scripts/test-sanitized.sh $(SAN_BUILD)
 
-demo: build
+# Only what the demo runs: the program and the local service. The rest of
+# the tree (tests above all) waits for `make build` or `make test`.
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target qrx quarrix-sandbox
 	@scripts/demo.sh $(BUILD)
 
 # Request counts, bytes, time and memory of remote extraction.
