@@ -3,7 +3,7 @@
 //   many    20 stored entries of 15 MB, 300 MB in all
 //   big     one 200 MB entry, deflated
 //   six     6 deflated entries, 640 MB unpacked (a typical full export)
-//   small   66,000 deflated entries of a few hundred bytes (one file per
+//   small   66,000 deflated entries of a few dozen bytes (one file per
 //           building)
 //
 //   make_archive DIR [SET...]     without sets: many and big
@@ -65,7 +65,7 @@ bool WriteSmall(const std::string& dir) {
   for (int i = 0; i < 66'000; ++i) {
     char name[48];
     std::snprintf(name, sizeof name, "buildings/b%05d.stl", i);
-    small.push_back({name, Payload(200 + static_cast<size_t>(i % 7) * 40, static_cast<uint32_t>(i)), 8});
+    small.push_back({name, Payload(30 + static_cast<size_t>(i % 5) * 10, static_cast<uint32_t>(i)), 8});
   }
   return Write(dir + "/small.zip", small);
 }

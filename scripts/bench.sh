@@ -86,7 +86,7 @@ printf '%-28s seconds=%.3f (curl %.2f + unzip %.2f)   peak_rss_kb curl=%d unzip=
 # ---------------------------------------------------------------------------
 # Extraction speed: many small files, and a whole export, each beside what a
 # user would otherwise run, in the same run.
-#  (c) 66,000 entries of a few hundred bytes, all extracted, against `unzip`
+#  (c) 66,000 entries of a few dozen bytes, all extracted, against `unzip`
 #      of a local copy of the same archive;
 #  (d) all 6 entries of a 640 MB (unpacked) export, against `curl -o` of the
 #      whole archive followed by `unzip`.
