@@ -1,6 +1,7 @@
 # The two commands: `make demo` and `make test`. Everything else is a helper.
 BUILD     ?= build
 SAN_BUILD ?= build-asan
+DEMO_BUILD ?= build-demo
 JOBS      ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -26,11 +27,14 @@ test: build
 test-sanitized:
 	@scripts/test-sanitized.sh $(SAN_BUILD)
 
-# Only what the demo runs: the program and the local service. The rest of
-# the tree (tests above all) waits for `make build` or `make test`.
-demo: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target qrx quarrix-sandbox
-	@scripts/demo.sh $(BUILD)
+# Only what the demo runs: the program and the local service, optimised but
+# without debugging information, in a tree of their own; the tests are left
+# to `make test`.
+demo: deps
+	@cmake -S . -B $(DEMO_BUILD) -G Ninja -DQX_BUILD_TESTS=OFF \
+	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(DEMO_BUILD) -j $(JOBS) --target qrx quarrix-sandbox
+	@scripts/demo.sh $(DEMO_BUILD)
 
 # Request counts, bytes, time and memory of remote extraction.
 bench: build
@@ -49,4 +53,4 @@ package:
 	@scripts/package.sh
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) build-fuzz build-package
+	rm -rf $(BUILD) $(SAN_BUILD) $(DEMO_BUILD) build-fuzz build-package
