@@ -47,7 +47,9 @@ class ZlibInflater : public Inflater {
 // entry's compressed data, and what follows is read on its own.
 class IsalInflater : public Inflater {
  public:
-  IsalInflater() : st_(std::make_unique<inflate_state>()) {
+  // Not zeroed: isal_inflate_init sets what decoding reads, and an archive
+  // of many small entries would otherwise clear ~100 KB per entry.
+  IsalInflater() : st_(new inflate_state) {
     isal_inflate_init(st_.get());
     st_->crc_flag = ISAL_DEFLATE;  // raw deflate; the CRC is the reader's
   }

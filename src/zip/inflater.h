@@ -14,7 +14,7 @@ namespace quarrix::zip {
 
 class Inflater {
  public:
-  static constexpr size_t kInputChunk = 64 * 1024;
+  static constexpr size_t kInputChunk = 32 * 1024;
 
   virtual ~Inflater() = default;
 
@@ -39,7 +39,7 @@ class Inflater {
   virtual Step Inflate(std::span<char> out) = 0;
 
  protected:
-  Inflater() : input_(std::make_unique<char[]>(kInputChunk)) {}
+  Inflater() : input_(std::make_unique_for_overwrite<char[]>(kInputChunk)) {}
   char* input() { return input_.get(); }
 
  private:
