@@ -108,6 +108,8 @@ register_listed() {
 speed_case() {
   local label=$1 zip=$2 with_curl=$3 id line secs rss other other_kb
   id=$(register_listed "$zip")
+  # Each side starts with nothing of the other's left to write back.
+  sync
   line=$("$extract" "$base" "$token" "$id" "$work/speed-qrx")
   secs=$(echo "$line" | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')
   rss=$(echo "$line" | sed -n 's/.*peak_rss_kb=\([0-9]*\).*/\1/p')
