@@ -1,6 +1,7 @@
 # The two commands: `make demo` and `make test`. Everything else is a helper.
 BUILD     ?= build
 SAN_BUILD ?= build-asan
+DEMO_BUILD ?= build-demo
 JOBS      ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -28,8 +29,14 @@ test: build
 test-sanitized:
 	@scripts/test-sanitized.sh $(SAN_BUILD)
 
-demo: build
-	@scripts/demo.sh $(BUILD)
+# Only what the demo runs: the program and the local service, optimised but
+# without debugging information, in a tree of their own; the tests are left
+# to `make test`.
+demo: deps
+	@cmake -S . -B $(DEMO_BUILD) -G Ninja -DQX_BUILD_TESTS=OFF \
+	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(DEMO_BUILD) -j $(JOBS) --target qrx quarrix-sandbox
+	@scripts/demo.sh $(DEMO_BUILD)
 
 # Request counts, bytes, time and memory of remote extraction.
 bench: build
@@ -48,4 +55,4 @@ package:
 	@scripts/package.sh
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) build-fuzz build-package
+	rm -rf $(BUILD) $(SAN_BUILD) $(DEMO_BUILD) build-fuzz build-package

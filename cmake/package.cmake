@@ -53,6 +53,6 @@ pkg-config.")
 # What the CMake package and quarrix.pc find, and the libcurl that programs
 # built with the library load when they first send.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
-  "libboost-json1.81-dev, liburiparser-dev, zlib1g-dev, libcurl4 (>= 7.83)")
+  "libboost-json1.81-dev, liburiparser-dev, zlib1g-dev, libisal-dev, libcurl4 (>= 7.83)")
 
 include(CPack)

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Remote extraction over a shaped link (bench/link_shaper: a loopback relay
 # with a round-trip time, a rate and TCP's slow start), over HTTP and HTTPS:
-#  (c) one 2 MB deflated entry behind 30 MB of other data: time from the
+#  (e) one 2 MB deflated entry behind 30 MB of other data: time from the
 #      first request to the end (median of QX_LINK_RUNS, 5), requests, TCP connections
 #      (resumed TLS sessions), bytes relayed to the client beyond the
 #      tail, directory and entry;
-#  (d) all 20 entries of the 300 MB archive: time against the link's limit
+#  (f) all 20 entries of the 300 MB archive: time against the link's limit
 #      (archive size / rate).
 # Run by scripts/bench.sh; alone: scripts/bench-link.sh [BUILD]. Set
 # QX_BENCH_BEFORE to another bench_extract to measure it beside this one,
-# QX_LINK_PARTS to "c" or "d" for one part only.
+# QX_LINK_PARTS to "e" or "f" for one part only.
 set -euo pipefail
 
 build=${1:-build}
@@ -105,11 +105,11 @@ shaped() {
   rm -rf "$work/out-$id"
 }
 
-parts=${QX_LINK_PARTS:-c d}
-if [[ $parts == *c* ]]; then
+parts=${QX_LINK_PARTS:-e f}
+if [[ $parts == *e* ]]; then
 echo
 runs=${QX_LINK_RUNS:-5}
-echo "== (c) one 2 MB deflated entry over a shaped link: RTT ${rtt_ms} ms, ${mbit} Mbit/s (median of $runs)"
+echo "== (e) one 2 MB deflated entry over a shaped link: RTT ${rtt_ms} ms, ${mbit} Mbit/s (median of $runs)"
 wanted=$(ideal "$data/link.zip.list" model.stl)
 for extract in "${extractors[@]}"; do
   for scheme in http https; do
@@ -127,9 +127,9 @@ done
 
 fi
 
-if [[ $parts == *d* ]]; then
+if [[ $parts == *f* ]]; then
 echo
-echo "== (d) all 20 entries of the 300 MB archive over the same link"
+echo "== (f) all 20 entries of the 300 MB archive over the same link"
 size=$(stat -c %s "$data/many.zip")
 limit=$(echo "scale=3; $size * 8 / ($mbit * 1000000)" | bc)
 for extract in "${extractors[@]}"; do

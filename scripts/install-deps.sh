@@ -16,7 +16,7 @@ packages=(
   libssl-dev openssl
   liburiparser-dev
   libboost-json1.81-dev
-  zlib1g-dev
+  zlib1g-dev libisal-dev
   libgtest-dev
   curl unzip
 )

@@ -78,7 +78,7 @@ Status CopyEntry(ReadCloser& entry, local::PendingFile& file, std::string_view n
 }
 
 Status downloadFileFromZip(zip::Archive& archive, std::string_view name, const std::string& target,
-                           const DownloadOptions& opts) {
+                           const DownloadOptions& opts, local::SyncSet& synced) {
   auto entry = archive.OpenEntry(name);
   if (!entry) return std::unexpected(entry.error());
   if (auto st = local::MakeDirs(local::ParentDir(target)); !st) return st;
@@ -92,7 +92,17 @@ Status downloadFileFromZip(zip::Archive& archive, std::string_view name, const s
   auto copied = CopyEntry(**entry, **file, name, shown, opts);
   (void)(*entry)->Close();
   if (!copied) return copied;  // the temporary file goes with `file`
-  return (*file)->Commit();
+  if (auto st = (*file)->Commit(); !st) return st;
+  synced.Add(local::ParentDir(target));
+  return Ok();
+}
+
+// The files renamed into place so far reach the disk before the outcome is
+// reported. After a failure they are synced too, but the failure is what
+// the caller learns.
+Status Finish(local::SyncSet& synced, Status outcome) {
+  Status sync = synced.Sync();
+  return outcome ? sync : outcome;
 }
 
 Error CouldNotDownload(std::string_view name, const Error& cause) {
@@ -121,25 +131,33 @@ void RemovePartialDownloads() noexcept { local::RemovePendingFiles(); }
 quarrix::Status ExportJob::Download(std::string_view dir, const DownloadOptions& opts) const {
   // The job's folder must be one folder inside `dir`.
   if (!ValidJobId(Id)) return Fail(InvalidJobId(Id));
-  auto zip = openZipSeek(*this, opts);
-  if (!zip) return std::unexpected(zip.error());
-  for (const auto& name : ArchiveOrder(*this, *zip->archive)) {
-    std::string target = local::JoinPath({dir, Id, name});
-    if (auto st = downloadFileFromZip(*zip->archive, name, target, opts); !st) {
-      return std::unexpected(CouldNotDownload(name, st.error()));
+  local::SyncSet synced;
+  quarrix::Status copied = [&]() -> quarrix::Status {
+    auto zip = openZipSeek(*this, opts);
+    if (!zip) return std::unexpected(zip.error());
+    for (const auto& name : ArchiveOrder(*this, *zip->archive)) {
+      std::string target = local::JoinPath({dir, Id, name});
+      if (auto st = downloadFileFromZip(*zip->archive, name, target, opts, synced); !st) {
+        return std::unexpected(CouldNotDownload(name, st.error()));
+      }
     }
-  }
-  return Ok();
+    return Ok();
+  }();  // the archive and its stream are released before the sync
+  return Finish(synced, copied);
 }
 
 quarrix::Status ExportJob::DownloadFile(std::string_view name, std::string_view path,
                                         const DownloadOptions& opts) const {
-  auto zip = openZipSeek(*this, opts);
-  if (!zip) return std::unexpected(zip.error());
-  if (auto st = downloadFileFromZip(*zip->archive, name, std::string(path), opts); !st) {
-    return std::unexpected(CouldNotDownload(name, st.error()));
-  }
-  return Ok();
+  local::SyncSet synced;
+  quarrix::Status copied = [&]() -> quarrix::Status {
+    auto zip = openZipSeek(*this, opts);
+    if (!zip) return std::unexpected(zip.error());
+    if (auto st = downloadFileFromZip(*zip->archive, name, std::string(path), opts, synced); !st) {
+      return std::unexpected(CouldNotDownload(name, st.error()));
+    }
+    return Ok();
+  }();  // the archive and its stream are released before the sync
+  return Finish(synced, copied);
 }
 
 Result<std::unique_ptr<ReadCloser>> ExportJob::ReadFile(std::string_view name) const {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -9,6 +10,7 @@
 
 #include "base/strings.h"
 #include "quarrix/export_job.h"
+#include "quarrix/local_file.h"
 #include "sandbox/http_server.h"
 #include "sandbox/serve_content.h"
 #include "zip/writer.h"
@@ -310,6 +312,64 @@ TEST_F(DownloadTest, CancellationStopsAndCleansUp) {
   opts.ctx = cancel.context();
   EXPECT_NE(Err(job_.Download(dir_, opts)).find("context canceled"), std::string::npos);
   for (const auto& p : Tree(dir_)) EXPECT_EQ(p.back(), '/') << p;  // no file of any kind
+}
+
+// Sync calls seen, and whether they fail, for the tests of the sync step.
+int g_syncs = 0;
+int CountingSync(int) {
+  ++g_syncs;
+  return 0;
+}
+int FailingSync(int) {
+  ++g_syncs;
+  errno = EIO;
+  return -1;
+}
+
+class SyncTest : public DownloadTest {
+ protected:
+  void SetUp() override {
+    DownloadTest::SetUp();
+    g_syncs = 0;
+    previous_ = local::SetSyncFunction(&CountingSync);
+  }
+  void TearDown() override {
+    local::SetSyncFunction(previous_);
+    DownloadTest::TearDown();
+  }
+  local::SyncFunction previous_ = nullptr;
+};
+
+TEST_F(SyncTest, AFailureAfterSomeFilesWereRenamedLeavesThemCompleteAndSynced) {
+  std::vector<zip::FileSpec> files = {{"a.bin", Text(4000, 5)},
+                                      {"sub/b.bin", Text(300, 6), 0},
+                                      {"c.bin", Text(9000, 7), 0},
+                                      {"d.bin", Text(500, 8)}};
+  std::string bytes = zip::WriteArchive(files);
+  bytes[bytes.find(files[2].data) + 100] ^= 1;
+  Serve(bytes);
+  job_.Download_content = {{"a.bin", 0}, {"sub/b.bin", 0}, {"c.bin", 0}, {"d.bin", 0}};
+  EXPECT_EQ(Err(job_.Download(dir_)), "could not download file c.bin: zip: checksum error");
+  EXPECT_EQ(Tree(dir_), (std::vector<std::string>{"job1/", "job1/a.bin", "job1/sub/", "job1/sub/b.bin"}));
+  EXPECT_EQ(ReadFileText(dir_ + "/job1/a.bin"), files[0].data);
+  EXPECT_EQ(ReadFileText(dir_ + "/job1/sub/b.bin"), files[1].data);
+  EXPECT_EQ(g_syncs, 1);  // one file system, synced once
+}
+
+TEST_F(SyncTest, ASuccessIsReportedOnlyOnceTheFilesAreSynced) {
+  ASSERT_EQ(Err(job_.Download(dir_)), "");
+  EXPECT_EQ(g_syncs, 1);
+  ASSERT_EQ(Err(job_.DownloadFile("readme.txt", dir_ + "/r.txt")), "");
+  EXPECT_EQ(g_syncs, 2);
+}
+
+TEST_F(SyncTest, AFailingSyncIsReported) {
+  local::SetSyncFunction(&FailingSync);
+  EXPECT_EQ(Err(job_.Download(dir_)), "sync " + dir_ + "/job1: input/output error");
+  // The files are in place; only their durability is in doubt.
+  EXPECT_EQ(ReadFileText(dir_ + "/job1/readme.txt"), "hello");
+  EXPECT_EQ(Err(job_.DownloadFile("readme.txt", dir_ + "/r.txt")),
+            "sync " + dir_ + ": input/output error");
 }
 
 }  // namespace

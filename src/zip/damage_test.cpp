@@ -105,7 +105,15 @@ const std::vector<Case>& Cases() {
   return cases;
 }
 
-TEST(DamageTest, FailsAtTheRightStepWithTheRightError) {
+// Every case holds with either decoder of deflated data.
+class DamageTest : public ::testing::TestWithParam<InflaterKind> {};
+INSTANTIATE_TEST_SUITE_P(Decoders, DamageTest,
+                         ::testing::Values(InflaterKind::kIsal, InflaterKind::kZlib),
+                         [](const auto& info) {
+                           return info.param == InflaterKind::kIsal ? "isal" : "zlib";
+                         });
+
+TEST_P(DamageTest, FailsAtTheRightStepWithTheRightError) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.what);
     ArchiveLayout layout;
@@ -114,6 +122,7 @@ TEST(DamageTest, FailsAtTheRightStepWithTheRightError) {
     std::string bytes = WriteArchive(c.files, opts, &layout);
     if (c.damage) c.damage(bytes, layout);
     auto [src, archive] = testing::OpenBytes(bytes);
+    if (archive) (*archive)->UseInflater(GetParam());
     Result<std::string> got = "";
     if (!archive) {
       got = std::unexpected(archive.error());
@@ -141,7 +150,7 @@ TEST(DamageTest, FailsAtTheRightStepWithTheRightError) {
 }
 
 // The method is refused before the local header is asked for.
-TEST(DamageTest, UnsupportedMethodCostsNoRead) {
+TEST_F(DamageTest, UnsupportedMethodCostsNoRead) {
   auto [src, archive] = testing::OpenBytes(WriteArchive({{"a", "x", 14}}));
   ASSERT_TRUE(archive);
   src->ClearCalls();
