@@ -87,9 +87,11 @@ program|libcurl4
 program|liburiparser1
 program|libboost-json1\.81\.0
 program|libc6
+program|libisal2
 dev|libboost-json1\.81-dev
 dev|liburiparser-dev
 dev|zlib1g-dev
+dev|libisal-dev
 dev|libcurl4
 LIST
 
