@@ -1,6 +1,7 @@
 # The two commands: `make demo` and `make test`. Everything else is a helper.
 BUILD     ?= build
 SAN_BUILD ?= build-asan
+DEMO_BUILD ?= build-demo
 JOBS      ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -9,7 +10,7 @@ CMAKE_FLAGS ?=
 all: build
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh $(DEPS)
 
 configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
@@ -18,7 +19,9 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # Every test, then every test again under AddressSanitizer and
-# UndefinedBehaviorSanitizer in a tree of their own.
+# UndefinedBehaviorSanitizer in a tree of their own. The checks of the Debian
+# packages and of the completion scripts need the package group's tools.
+test: DEPS = package
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-sanitized
@@ -26,8 +29,14 @@ test: build
 test-sanitized:
 	@scripts/test-sanitized.sh $(SAN_BUILD)
 
-demo: build
-	@scripts/demo.sh $(BUILD)
+# Only what the demo runs: the program and the local service, optimised but
+# without debugging information, in a tree of their own; the tests are left
+# to `make test`.
+demo: deps
+	@cmake -S . -B $(DEMO_BUILD) -G Ninja -DQX_BUILD_TESTS=OFF \
+	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(DEMO_BUILD) -j $(JOBS) --target qrx quarrix-sandbox
+	@scripts/demo.sh $(DEMO_BUILD)
 
 # Request counts, bytes, time and memory of remote extraction.
 bench: build
@@ -46,4 +55,4 @@ package:
 	@scripts/package.sh
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) build-fuzz build-package
+	rm -rf $(BUILD) $(SAN_BUILD) $(DEMO_BUILD) build-fuzz build-package

@@ -3,7 +3,9 @@
 //
 //   extract BASE_URL TOKEN JOB_ID OUT_DIR [NAME...]
 //
-// Without names every listed file is extracted.
+// Without names every listed file is extracted. QX_DOWNLOAD_VIA=SCHEME://HOST:PORT
+// sends the archive's requests there instead (a link shaper in front of the
+// service), with the same path.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -30,10 +32,21 @@ int main(int argc, char** argv) {
     job.Download_content.clear();
     for (int i = 5; i < argc; ++i) job.Download_content[argv[i]] = 0;
   }
+  if (const char* via = std::getenv("QX_DOWNLOAD_VIA")) {
+    std::string url = job.Download_url.String();
+    size_t path = url.find('/', url.find("://") + 3);
+    auto moved = quarrix::Url::Parse(std::string(via) + url.substr(path));
+    if (!moved) {
+      std::fprintf(stderr, "QX_DOWNLOAD_VIA: %s\n", moved.error().message().c_str());
+      return 2;
+    }
+    job.Download_url = *moved;
+  }
   quarrix::DownloadOptions opts;
   if (const char* rb = std::getenv("QX_RCVBUF")) {
     quarrix::http::TransportOptions t;
     t.receive_buffer = std::atoi(rb);
+    t.spare_connection = true;
     opts.client = std::make_shared<quarrix::http::Client>(quarrix::http::NewTransport(t));
   }
   auto start = std::chrono::steady_clock::now();

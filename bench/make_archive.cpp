@@ -1,6 +1,14 @@
-// Writes the benchmark archives: `many` (20 entries of 15 MB, 300 MB in
-// all) and `big` (one 200 MB entry, deflated), each with a listing of its
-// entries beside it.
+// Writes the benchmark archives, each with a listing of its entries beside
+// it:
+//   many    20 stored entries of 15 MB, 300 MB in all
+//   big     one 200 MB entry, deflated
+//   link    a 2 MB deflated model behind 30 MB of terrain, for the runs
+//           over a shaped link
+//   six     6 deflated entries, 640 MB unpacked (a typical full export)
+//   small   66,000 deflated entries of a few dozen bytes (one file per
+//           building)
+//
+//   make_archive DIR [SET...]     without sets: many, big and link
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -43,23 +51,57 @@ bool Write(const std::string& path, const std::vector<quarrix::zip::FileSpec>& f
   return static_cast<bool>(out) && static_cast<bool>(list);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_archive DIR\n");
-    return 2;
+bool WriteSix(const std::string& dir) {
+  std::vector<quarrix::zip::FileSpec> six;
+  const size_t sizes[] = {160'000'000, 160'000'000, 120'000'000, 100'000'000, 60'000'000, 40'000'000};
+  for (int i = 0; i < 6; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "model_%d.stl", i);
+    six.push_back({name, Payload(sizes[i], static_cast<uint32_t>(100 + i)), 8});
   }
-  std::string dir = argv[1];
+  return Write(dir + "/six.zip", six);
+}
+
+bool WriteSmall(const std::string& dir) {
+  std::vector<quarrix::zip::FileSpec> small;
+  for (int i = 0; i < 66'000; ++i) {
+    char name[48];
+    std::snprintf(name, sizeof name, "buildings/b%05d.stl", i);
+    small.push_back({name, Payload(30 + static_cast<size_t>(i % 5) * 10, static_cast<uint32_t>(i)), 8});
+  }
+  return Write(dir + "/small.zip", small);
+}
+
+bool WriteDefault(const std::string& dir) {
   std::vector<quarrix::zip::FileSpec> many;
   for (int i = 0; i < 20; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "part_%02d.stl", i);
     many.push_back({name, Payload(15'000'000, static_cast<uint32_t>(i)), 0});
   }
-  if (!Write(dir + "/many.zip", many)) return 1;
+  if (!Write(dir + "/many.zip", many)) return false;
   many.clear();
   std::vector<quarrix::zip::FileSpec> big = {{"terrain.stl", Payload(200'000'000, 99), 8}};
-  if (!Write(dir + "/big.zip", big)) return 1;
+  if (!Write(dir + "/big.zip", big)) return false;
+  big.clear();
+  std::vector<quarrix::zip::FileSpec> link = {{"terrain.stl", Payload(30'000'000, 7), 0},
+                                              {"model.stl", Payload(4'400'000, 8), 8}};
+  return Write(dir + "/link.zip", link);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: make_archive DIR [default|six|small...]\n");
+    return 2;
+  }
+  std::string dir = argv[1];
+  if (argc == 2) return WriteDefault(dir) ? 0 : 1;
+  for (int i = 2; i < argc; ++i) {
+    std::string set = argv[i];
+    bool ok = set == "six" ? WriteSix(dir) : set == "small" ? WriteSmall(dir) : WriteDefault(dir);
+    if (!ok) return 1;
+  }
   return 0;
 }

@@ -51,7 +51,13 @@ int64_t ConnState::BytesAcked() const {
 bool ConnState::SendAll(std::string_view bytes) {
   while (!bytes.empty()) {
     if (broken_ || stopping()) return false;
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n;
+    if (ssl_) {
+      size_t sent = 0;
+      n = SSL_write_ex(ssl_, bytes.data(), bytes.size(), &sent) == 1 ? static_cast<ssize_t>(sent) : 0;
+    } else {
+      n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       broken_ = true;
@@ -60,6 +66,18 @@ bool ConnState::SendAll(std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+size_t ConnState::Recv(char* p, size_t n) {
+  if (ssl_) {
+    size_t got = 0;
+    return SSL_read_ex(ssl_, p, n, &got) == 1 ? got : 0;
+  }
+  while (true) {
+    ssize_t got = ::recv(fd_, p, n, 0);
+    if (got < 0 && errno == EINTR) continue;
+    return got > 0 ? static_cast<size_t>(got) : 0;
+  }
 }
 
 void ConnState::NoteHead(int status, int64_t content_length, bool says_close) {
@@ -72,7 +90,9 @@ void ConnState::NoteHead(int status, int64_t content_length, bool says_close) {
 void ConnState::Drop() {
   // A half-close rather than close(): the peer still receives every byte
   // sent so far and then a clean end of data, which is what a server that
-  // gives up mid-reply looks like. The descriptor is closed by the loop.
+  // gives up mid-reply looks like (over TLS, a close_notify first). The
+  // descriptor is closed by the loop.
+  if (ssl_ && !broken_) SSL_shutdown(ssl_);
   ::shutdown(fd_, SHUT_WR);
   broken_ = true;
 }

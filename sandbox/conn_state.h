@@ -7,18 +7,24 @@
 #include <cstdint>
 #include <string_view>
 
+#include <openssl/ssl.h>
+
 namespace sandbox {
 
 class ConnState {
  public:
-  ConnState(int fd, const std::atomic<bool>* stopping)
-      : fd_(fd), stopping_(stopping) {}
+  // `ssl`, when not null, carries the connection (its handshake is done);
+  // it stays owned by the caller.
+  ConnState(int fd, const std::atomic<bool>* stopping, SSL* ssl = nullptr)
+      : fd_(fd), stopping_(stopping), ssl_(ssl) {}
 
   // Forgets the previous reply; called before each request is handed out.
   void BeginReply(bool head_only);
 
   // Sends all of `bytes`; false (and the connection is broken) on failure.
   bool SendAll(std::string_view bytes);
+  // Receives up to `n` bytes; 0 at the end of data or on failure.
+  size_t Recv(char* p, size_t n);
 
   // Remembers how the reply head frames the body.
   void NoteHead(int status, int64_t content_length, bool says_close);
@@ -46,6 +52,7 @@ class ConnState {
  private:
   int fd_;
   const std::atomic<bool>* stopping_;
+  SSL* ssl_;
   bool head_only_ = false;
   bool head_written_ = false;
   bool broken_ = false;

@@ -50,7 +50,55 @@ class FileSource : public ContentSource {
   int64_t size_;
 };
 
+// An archive that is nothing but a central directory of `dir` bytes: one
+// header with a 65,535-byte name after the other up to its end, then the
+// end record claiming them. Made up as it is read.
+class ClaimedDirectorySource : public ContentSource {
+ public:
+  explicit ClaimedDirectorySource(uint32_t dir) : dir_(dir) {
+    Put32(header_, 0, 0x02014b50);
+    Put16(header_, 28, kNameLen);
+    Put32(end_, 0, 0x06054b50);
+    uint16_t count = static_cast<uint16_t>(std::min<uint32_t>(0xFFFE, dir / kHeaderLen));
+    Put16(end_, 8, count);
+    Put16(end_, 10, count);
+    Put32(end_, 12, dir);
+    Put32(end_, 16, 0);
+  }
+  int64_t Size() const override { return int64_t{dir_} + kEndLen; }
+  quarrix::Result<size_t> ReadAt(std::span<char> buf, int64_t off) override {
+    if (off < 0) return quarrix::Fail("negative offset");
+    size_t n = static_cast<size_t>(std::clamp<int64_t>(Size() - off, 0, buf.size()));
+    for (size_t i = 0; i < n; ++i) buf[i] = At(off + static_cast<int64_t>(i));
+    return n;
+  }
+
+ private:
+  static constexpr int kHeaderLen = 46, kEndLen = 22, kNameLen = 65535;
+  static void Put16(unsigned char* p, int at, uint16_t v) {
+    p[at] = v & 0xFF;
+    p[at + 1] = v >> 8;
+  }
+  static void Put32(unsigned char* p, int at, uint32_t v) {
+    Put16(p, at, v & 0xFFFF);
+    Put16(p, at + 2, v >> 16);
+  }
+  char At(int64_t pos) const {
+    if (pos >= dir_) return static_cast<char>(end_[pos - dir_]);
+    int64_t in = pos % (kHeaderLen + kNameLen);
+    return in < kHeaderLen ? static_cast<char>(header_[in]) : 'n';
+  }
+
+  uint32_t dir_;
+  unsigned char header_[kHeaderLen] = {};
+  unsigned char end_[kEndLen] = {};
+};
+
 }  // namespace
+
+std::shared_ptr<ContentSource> ClaimedDirectoryContent(uint32_t dir_bytes) {
+  return std::make_shared<ClaimedDirectorySource>(dir_bytes);
+}
 
 std::shared_ptr<ContentSource> StringContent(
     std::shared_ptr<const std::string> bytes) {

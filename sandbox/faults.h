@@ -3,7 +3,9 @@
 #ifndef QX_SANDBOX_FAULTS_H_
 #define QX_SANDBOX_FAULTS_H_
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sandbox/serve_content.h"
 
@@ -19,6 +21,9 @@ struct JobFaults {
   // After the first request for the archive, later requests see a rebuilt
   // archive (one entry changed) with new validators.
   bool change_after_first = false;
+  // Once serve.fault_times is used up, later requests see the rebuilt
+  // archive: the resource changes while a client waits to try again.
+  bool change_when_spent = false;
   // Damage in the archive itself (generated jobs only).
   bool corrupt_crc = false;        // the main file's CRC-32 is wrong
   std::string hostile_entry;       // extra entry, listed too: "../x.stl", "/x.stl"
@@ -26,6 +31,10 @@ struct JobFaults {
   // to this one, e.g. "localhost" when the API is reached on 127.0.0.1.
   std::string redirect_host;
   bool fail = false;               // the job ends "failed"
+  // When above 0 (at most 0xFFFFFFFE), the archive is replaced by one whose
+  // end record claims a central directory of this many bytes, made of
+  // headers with 64 KB names that repeat to its end.
+  int64_t claimed_directory = 0;
 };
 
 struct ApiFault {
@@ -33,11 +42,20 @@ struct ApiFault {
     kStatus,          // `status` with {"message": message} ({} when empty)
     kNotJson,         // `status` with an HTML body
     kBadDownloadUrl,  // the normal reply, its download_url set to `url`
+    kPatch,           // the normal reply with the members of `patch` set
+                      // and those named in `drop` removed
+    kBody,            // `status` with `body`, exactly
+    kLarge,           // 200 with a JSON text of `size` bytes, or without end
+                      // (and without Content-Length) when `size` < 0
   };
   Kind kind = Kind::kStatus;
   int status = 500;
   std::string message = "internal server error";
   std::string url = "http://exa mple.com/%zz";
+  std::string patch = "{}";        // a JSON object
+  std::vector<std::string> drop;
+  std::string body;
+  int64_t size = -1;
 };
 
 }  // namespace sandbox

@@ -9,11 +9,14 @@ namespace sandbox {
 
 const char kUsage[] =
     "usage: quarrix-sandbox --token T [--port N] [--done-after SECONDS] [--host H]\n"
+    "                       [--tls-cert FILE --tls-key FILE]\n"
     "  Serves a local Quarrix service and prints its API base URL.\n"
     "  --token T             the API token that requests must carry (required)\n"
     "  --port N              port to listen on; 0 lets the system choose (default 0)\n"
     "  --done-after SECONDS  how long a job runs before it is done (default 0)\n"
-    "  --host H              address to listen on (default 127.0.0.1)\n";
+    "  --host H              address to listen on (default 127.0.0.1)\n"
+    "  --tls-cert FILE       serve HTTPS with this PEM certificate chain\n"
+    "  --tls-key FILE        and this PEM private key\n";
 
 namespace {
 
@@ -24,6 +27,10 @@ quarrix::Status SetFlag(const std::string& name, const std::string& value, Sandb
     f.service.token = value;
   } else if (name == "host") {
     f.service.host = value;
+  } else if (name == "tls-cert") {
+    f.service.tls_cert = value;
+  } else if (name == "tls-key") {
+    f.service.tls_key = value;
   } else if (name == "port") {
     int port = -1;
     auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
@@ -71,6 +78,9 @@ quarrix::Result<SandboxFlags> ParseFlags(const std::vector<std::string>& args) {
     token_given = token_given || name == "token";
   }
   if (!token_given) return quarrix::Fail("--token is required");
+  if (f.service.tls_cert.empty() != f.service.tls_key.empty()) {
+    return quarrix::Fail("--tls-cert and --tls-key go together");
+  }
   return f;
 }
 

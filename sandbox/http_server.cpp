@@ -6,8 +6,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <cerrno>
@@ -38,7 +42,8 @@ void SendError(ConnState& st, const ParseError& err) {
   st.SendAll(msg);
 }
 
-void LingeringClose(int fd) {
+void LingeringClose(int fd, SSL* ssl) {
+  if (ssl) SSL_shutdown(ssl);  // close_notify: the end of data is no truncation
   ::shutdown(fd, SHUT_WR);
   char scratch[4096];
   for (int waited = 0; waited < kLingerMs; waited += 50) {
@@ -52,15 +57,19 @@ void LingeringClose(int fd) {
 }
 
 // Receives more bytes into `buf`; false at the end of data or on failure.
-bool RecvMore(int fd, std::string& buf) {
+bool RecvMore(ConnState& st, std::string& buf) {
   char chunk[16 * 1024];
-  while (true) {
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buf.append(chunk, static_cast<size_t>(n));
-    return true;
-  }
+  size_t n = st.Recv(chunk, sizeof chunk);
+  if (n == 0) return false;
+  buf.append(chunk, n);
+  return true;
+}
+
+std::string TlsError(std::string_view what) {
+  char text[256] = "unknown error";
+  if (unsigned long e = ERR_get_error()) ERR_error_string_n(e, text, sizeof text);
+  ERR_clear_error();
+  return std::string(what) + ": " + text;
 }
 
 std::string UrlHost(const std::string& host) {
@@ -83,6 +92,8 @@ struct Server::Impl {
   std::string host;
   int listen_fd = -1;
   int port = 0;
+  SSL_CTX* tls = nullptr;
+  std::atomic<uint64_t> connections{0};
   std::atomic<bool> stopping{false};
   bool stopped = false;
   std::thread acceptor;
@@ -92,7 +103,7 @@ struct Server::Impl {
   void AcceptLoop();
   void Serve(Slot* slot);
   // Serves requests until the connection must close.
-  void ServeRequests(int fd, ConnState& st);
+  void ServeRequests(int fd, ConnState& st, uint64_t id, bool resumed);
   void ReapFinished();
 };
 
@@ -137,16 +148,29 @@ void Server::Impl::ReapFinished() {
 
 void Server::Impl::Serve(Slot* slot) {
   int fd = slot->fd;
-  ConnState st(fd, &stopping);
-  ServeRequests(fd, st);
-  LingeringClose(fd);
+  uint64_t id = ++connections;
+  SSL* ssl = nullptr;
+  bool ready = true;
+  if (tls) {
+    // The handshake runs on the connection's thread, so that a slow client
+    // holds up nobody else.
+    ssl = SSL_new(tls);
+    ready = ssl && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1;
+    ERR_clear_error();
+  }
+  if (ready) {
+    ConnState st(fd, &stopping, ssl);
+    ServeRequests(fd, st, id, ssl && SSL_session_reused(ssl) == 1);
+    LingeringClose(fd, ssl);
+  }
+  if (ssl) SSL_free(ssl);
   std::lock_guard<std::mutex> lock(mu);
   ::close(fd);
   slot->fd = -1;
   slot->done = true;
 }
 
-void Server::Impl::ServeRequests(int fd, ConnState& st) {
+void Server::Impl::ServeRequests(int fd, ConnState& st, uint64_t id, bool resumed) {
   std::string buf;
   while (!stopping.load()) {
     size_t end;
@@ -158,7 +182,7 @@ void Server::Impl::ServeRequests(int fd, ConnState& st) {
       if (buf.size() > kMaxHead) {
         return SendError(st, {431, "request head too large"});
       }
-      if (!RecvMore(fd, buf)) return;
+      if (!RecvMore(st, buf)) return;
     }
     if (end > kMaxHead) return SendError(st, {431, "request head too large"});
     auto req = ParseHead(std::string_view(buf).substr(0, end));
@@ -171,9 +195,11 @@ void Server::Impl::ServeRequests(int fd, ConnState& st) {
       st.SendAll("HTTP/1.1 100 Continue\r\n\r\n");
     }
     while (buf.size() < want) {
-      if (!RecvMore(fd, buf)) return;
+      if (!RecvMore(st, buf)) return;
     }
     req->body = buf.substr(0, want);
+    req->connection = id;
+    req->tls_resumed = resumed;
     buf.erase(0, want);
 
     st.BeginReply(req->method == "HEAD");
@@ -190,7 +216,33 @@ Server::Server(Handler handler) : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
 }
 
-Server::~Server() { Stop(); }
+Server::~Server() {
+  Stop();
+  if (impl_->tls) SSL_CTX_free(impl_->tls);
+}
+
+quarrix::Status Server::UseTls(const std::string& cert_file, const std::string& key_file) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx) return quarrix::Fail(TlsError("tls"));
+  // Sessions may be resumed on later connections, as real hosts allow.
+  static const unsigned char kContext[] = "quarrix-sandbox";
+  SSL_CTX_set_session_id_context(ctx, kContext, sizeof kContext - 1);
+  if (SSL_CTX_use_certificate_chain_file(ctx, cert_file.c_str()) != 1) {
+    SSL_CTX_free(ctx);
+    return quarrix::Fail(TlsError("tls certificate " + cert_file));
+  }
+  if (SSL_CTX_use_PrivateKey_file(ctx, key_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_check_private_key(ctx) != 1) {
+    SSL_CTX_free(ctx);
+    return quarrix::Fail(TlsError("tls key " + key_file));
+  }
+  if (impl_->tls) SSL_CTX_free(impl_->tls);
+  impl_->tls = ctx;
+  // OpenSSL writes to the socket itself, without MSG_NOSIGNAL: a peer that
+  // hangs up must not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  return quarrix::Ok();
+}
 
 quarrix::Status Server::Start(const std::string& host, int port) {
   addrinfo hints{};
@@ -234,8 +286,10 @@ quarrix::Status Server::Start(const std::string& host, int port) {
 
 int Server::port() const { return impl_->port; }
 
+uint64_t Server::connections() const { return impl_->connections.load(); }
+
 std::string Server::url() const {
-  return "http://" + UrlHost(impl_->host) + ":" + std::to_string(impl_->port);
+  return (impl_->tls ? "https://" : "http://") + UrlHost(impl_->host) + ":" + std::to_string(impl_->port);
 }
 
 void Server::Stop() {

@@ -7,6 +7,7 @@
 // themselves (nothing is added) and then the body.
 //
 // One thread per connection; keep-alive when the reply's length is known.
+// Plain HTTP, or HTTPS with a certificate and key from PEM files.
 #ifndef QX_SANDBOX_HTTP_SERVER_H_
 #define QX_SANDBOX_HTTP_SERVER_H_
 
@@ -30,6 +31,10 @@ struct Request {
   std::string version;                       // "HTTP/1.1" or "HTTP/1.0"
   HeaderList headers;                        // as received, in order
   std::string body;
+  // The connection it came on: a serial number per server, from 1, and
+  // whether that connection resumed an earlier TLS session.
+  uint64_t connection = 0;
+  bool tls_resumed = false;
 
   // The first header of that name (ASCII case-insensitive), "" when absent.
   std::string Header(std::string_view name) const;
@@ -89,13 +94,19 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
+  // Serves HTTPS with the certificate chain and key of these PEM files.
+  // REQUIRES: called before Start.
+  quarrix::Status UseTls(const std::string& cert_file, const std::string& key_file);
+
   // Binds and listens, then serves on background threads. Port 0 lets the
   // system choose. Only loopback unless the caller names another host.
   // REQUIRES: called once.
   quarrix::Status Start(const std::string& host = "127.0.0.1", int port = 0);
 
   int port() const;
-  // "http://HOST:PORT", without a trailing slash.
+  // Connections accepted so far.
+  uint64_t connections() const;
+  // "http://HOST:PORT" ("https://" with TLS), without a trailing slash.
   std::string url() const;
 
   // Closes the listener and every connection and joins every thread. Prompt

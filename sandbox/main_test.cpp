@@ -30,6 +30,10 @@ TEST(Flags, ParsesTheCommandLine) {
   EXPECT_EQ(defaults->service.done_after, std::chrono::milliseconds(0));
   EXPECT_EQ(defaults->service.host, "127.0.0.1");
   EXPECT_TRUE(ParseFlags({"--help"})->help);
+  auto tls = ParseFlags({"--token=t", "--tls-cert", "c.pem", "--tls-key=k.pem"});
+  ASSERT_TRUE(tls.has_value()) << tls.error().message();
+  EXPECT_EQ(tls->service.tls_cert, "c.pem");
+  EXPECT_EQ(tls->service.tls_key, "k.pem");
 }
 
 TEST(Flags, RefusesBadCommandLines) {
@@ -48,6 +52,7 @@ TEST(Flags, RefusesBadCommandLines) {
       {{"--token", "t", "--verbose", "1"}, "unknown flag --verbose"},
       {{"--token", "t", "extra"}, "unexpected argument \"extra\""},
       {{"-t", "x"}, "unexpected argument \"-t\""},
+      {{"--token", "t", "--tls-cert", "c.pem"}, "--tls-cert and --tls-key go together"},
   };
   for (const Case& c : cases) {
     auto f = ParseFlags(c.args);

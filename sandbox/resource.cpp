@@ -6,6 +6,10 @@ void ServeCounters::Record(const RequestRecord& rec) {
   std::lock_guard<std::mutex> lock(mu_);
   (rec.range.empty() ? stats_.plain_requests : stats_.range_requests)++;
   if (rec.authorization) stats_.authorized_requests++;
+  if (rec.connection != 0 && connections_.insert(rec.connection).second) {
+    stats_.connections++;
+    if (rec.tls_resumed) stats_.resumed_connections++;
+  }
   if (stats_.log.size() < ServeStats::kMaxLog) stats_.log.push_back(rec);
 }
 
@@ -20,6 +24,7 @@ ServeStats ServeCounters::Snapshot() const {
 void ServeCounters::Reset() {
   std::lock_guard<std::mutex> lock(mu_);
   stats_ = ServeStats{};
+  connections_.clear();
   body_bytes_.store(0);
   delivered_bytes_.store(0);
 }

@@ -21,7 +21,7 @@ struct BodyPlan {
   BodyEnd end = BodyEnd::kComplete;
 };
 
-BodyPlan PlanBody(int64_t offset, int64_t length, const ServeOptions& opt) {
+BodyPlan PlanBody(int64_t offset, int64_t length, const ServeOptions& opt, bool ranged) {
   BodyPlan p{offset, length, length, BodyEnd::kComplete};
   auto cut = [&p](int64_t at, BodyEnd how) {
     if (at >= 0 && at < p.limit) {
@@ -30,8 +30,14 @@ BodyPlan PlanBody(int64_t offset, int64_t length, const ServeOptions& opt) {
     }
   };
   cut(opt.drop_after, BodyEnd::kDrop);
+  if (opt.drop_at >= offset) cut(opt.drop_at - offset, BodyEnd::kDrop);
   if (opt.short_by > 0) cut(std::max<int64_t>(0, length - opt.short_by), BodyEnd::kDrop);
   cut(opt.stall_after, BodyEnd::kStall);
+  // Counted faults spoil range replies only: a client that reads by
+  // ranges abandons the plain reply's body, which would spend them unseen.
+  if (p.end != BodyEnd::kComplete && opt.fault_times && (!ranged || !SpendFault(opt))) {
+    return {offset, length, length, BodyEnd::kComplete};
+  }
   return p;
 }
 
@@ -99,9 +105,11 @@ void AddValidators(HeaderList& h, const ServeOptions& opt) {
   if (!opt.last_modified.empty()) h.emplace_back("Last-Modified", opt.last_modified);
 }
 
-void FaultReply(Conn& c, int status) {
+void FaultReply(Conn& c, int status, const std::string& retry_after) {
+  HeaderList h;
+  if (!retry_after.empty()) h.emplace_back("Retry-After", retry_after);
   Reply(c, status, "text/plain",
-        std::to_string(status) + " " + std::string(ReasonPhrase(status)) + "\n");
+        std::to_string(status) + " " + std::string(ReasonPhrase(status)) + "\n", h);
 }
 
 void Unsatisfiable(Conn& c, int64_t size, const ServeOptions& opt) {
@@ -113,10 +121,27 @@ void Unsatisfiable(Conn& c, int64_t size, const ServeOptions& opt) {
 
 RequestRecord MakeRecord(const Request& req) {
   return RequestRecord{req.method, req.Header("Range"), req.Header("If-Range"),
-                       req.Header("Host"), req.HasHeader("Authorization"), 0};
+                       req.Header("Host"), req.HasHeader("Authorization"), 0,
+                       req.connection, req.tls_resumed};
 }
 
 }  // namespace
+
+std::shared_ptr<std::atomic<int64_t>> FaultTimes(int64_t n) {
+  return std::make_shared<std::atomic<int64_t>>(n);
+}
+
+bool SpendFault(const ServeOptions& opt) {
+  if (!opt.fault_times) return true;
+  int64_t left = opt.fault_times->load();
+  while (left > 0 && !opt.fault_times->compare_exchange_weak(left, left - 1)) {
+  }
+  return left > 0;
+}
+
+bool FaultsSpent(const ServeOptions& opt) {
+  return opt.fault_times && opt.fault_times->load() <= 0;
+}
 
 void ServeContent(const Request& req, Conn& c, ContentSource& content,
                   const ServeOptions& opt, ServeCounters* counters) {
@@ -131,13 +156,13 @@ void ServeContent(const Request& req, Conn& c, ContentSource& content,
     record(405);
     return Reply(c, 405, "text/plain", "only GET and HEAD\n", {{"Allow", "GET, HEAD"}});
   }
-  if (has_range && opt.range_status != 0) {
+  if (has_range && opt.range_status != 0 && SpendFault(opt)) {
     record(opt.range_status);
-    return FaultReply(c, opt.range_status);
+    return FaultReply(c, opt.range_status, opt.retry_after);
   }
   if (!has_range && opt.first_status != 0 && opt.first_status != 206) {
     record(opt.first_status);
-    return FaultReply(c, opt.first_status);
+    return FaultReply(c, opt.first_status, "");
   }
   RangeSpec spec;
   if (has_range && !opt.ignore_range &&
@@ -171,7 +196,7 @@ void ServeContent(const Request& req, Conn& c, ContentSource& content,
   AddValidators(h, opt);
   record(status);
   if (!c.WriteHead(status, h) || c.head_only()) return;
-  SendBodyCounted(c, content, PlanBody(spec.first, spec.length(), opt), opt, counters);
+  SendBodyCounted(c, content, PlanBody(spec.first, spec.length(), opt, has_range), opt, counters);
 }
 
 void ServeContent(const Request& req, Conn& c,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,23 @@ struct ServeOptions {
   int64_t short_by = 0;           // declare the full length, send this fewer
   int64_t stall_after = -1;       // stop sending after this many bytes, keep open
   int64_t rate_bytes_per_sec = 0; // pace the body
+  int64_t drop_at = -1;           // drop the connection where the body reaches this offset
+  std::string retry_after;        // sent as Retry-After with range_status
+  // How many replies to range requests range_status, drop_after, drop_at,
+  // short_by and stall_after may spoil, counted down by every copy of these
+  // options that shares it; with it, plain requests are served whole. Null:
+  // every reply may be spoiled. Make one with FaultTimes.
+  std::shared_ptr<std::atomic<int64_t>> fault_times;
 };
+
+// A count for ServeOptions::fault_times.
+std::shared_ptr<std::atomic<int64_t>> FaultTimes(int64_t n);
+
+// Whether `opt` may spoil one more reply; counts the reply when it may.
+bool SpendFault(const ServeOptions& opt);
+
+// Whether `opt` has a count of spoiled replies and it is used up.
+bool FaultsSpent(const ServeOptions& opt);
 
 // The bytes of a resource, read at any offset.
 class ContentSource : public quarrix::ReaderAt {
@@ -41,6 +58,10 @@ class ContentSource : public quarrix::ReaderAt {
 // A resource held in memory.
 std::shared_ptr<ContentSource> StringContent(
     std::shared_ptr<const std::string> bytes);
+
+// A ZIP archive of `dir_bytes` + 22 bytes that is all central directory:
+// headers with 64 KB names, repeated to its end, made up as they are read.
+std::shared_ptr<ContentSource> ClaimedDirectoryContent(uint32_t dir_bytes);
 
 // A resource read from a file with pread, for archives too big to hold.
 quarrix::Result<std::shared_ptr<ContentSource>> FileContent(
@@ -54,6 +75,8 @@ struct RequestRecord {
   std::string host;      // the Host header
   bool authorization = false;
   int status = 0;        // what the resource answered
+  uint64_t connection = 0;   // Request::connection
+  bool tls_resumed = false;  // Request::tls_resumed
 };
 
 struct ServeStats {
@@ -64,6 +87,10 @@ struct ServeStats {
   // server's socket buffer when the client hung up never travelled.
   int64_t delivered_bytes = 0;
   int64_t authorized_requests = 0;  // requests that carried Authorization
+  // Connections that carried requests for the resource, and how many of
+  // them resumed an earlier TLS session.
+  int64_t connections = 0;
+  int64_t resumed_connections = 0;
   std::vector<RequestRecord> log;   // the first kMaxLog requests, in order
   static constexpr size_t kMaxLog = 10000;
 };
@@ -82,6 +109,7 @@ class ServeCounters {
   std::atomic<int64_t> body_bytes_{0};
   std::atomic<int64_t> delivered_bytes_{0};
   ServeStats stats_;  // guarded by mu_, except body_bytes
+  std::set<uint64_t> connections_;  // guarded by mu_
 };
 
 // Answers `req` from `content` under `opt`. Honours single byte ranges

@@ -165,6 +165,44 @@ TEST_F(ServeContentTest, FaultsApplyToRangeRepliesToo) {
   EXPECT_FALSE(r.complete);
 }
 
+TEST_F(ServeContentTest, DropAtAnOffsetOfTheResource) {
+  Set({.drop_at = 12});
+  RawResponse plain = Get("");
+  EXPECT_EQ(plain.body, kData.substr(0, 12));
+  EXPECT_FALSE(plain.complete);
+  RawResponse from10 = Get("Range: bytes=10-\r\n");
+  EXPECT_EQ(from10.body, kData.substr(10, 2));
+  EXPECT_FALSE(from10.complete);
+  RawResponse at12 = Get("Range: bytes=12-\r\n");
+  EXPECT_EQ(at12.body, "");
+  EXPECT_FALSE(at12.complete);
+  RawResponse past = Get("Range: bytes=13-\r\n");  // begins beyond it: whole
+  EXPECT_EQ(past.body, kData.substr(13));
+  EXPECT_TRUE(past.complete);
+}
+
+// A counted fault spoils that many range replies, shared by every copy of
+// the options, and leaves plain replies whole.
+TEST_F(ServeContentTest, CountedFaultsSpoilRangeRepliesOnly) {
+  ServeOptions drop{.drop_at = 12, .fault_times = FaultTimes(1)};
+  Set(drop);
+  EXPECT_TRUE(Get("").complete);
+  EXPECT_FALSE(FaultsSpent(drop));
+  EXPECT_FALSE(Get("Range: bytes=10-\r\n").complete);
+  EXPECT_TRUE(FaultsSpent(drop));
+  EXPECT_EQ(Get("Range: bytes=10-\r\n").body, kData.substr(10));
+
+  Set({.range_status = 503, .retry_after = "3", .fault_times = FaultTimes(2)});
+  for (int i = 0; i < 2; ++i) {
+    RawResponse busy = Get("Range: bytes=5-\r\n");
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.Header("Retry-After"), "3");
+  }
+  RawResponse then = Get("Range: bytes=5-\r\n");
+  EXPECT_EQ(then.status, 206);
+  EXPECT_FALSE(then.HasHeader("Retry-After"));
+}
+
 TEST_F(ServeContentTest, StallKeepsTheConnectionOpenUntilStop) {
   Set({.stall_after = 5});
   RawConn conn = Dial();

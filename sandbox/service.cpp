@@ -12,6 +12,9 @@ quarrix::Status Service::Start() {
   if (impl_->opt.token.empty()) return quarrix::Fail("the service needs an API token");
   impl_->server = std::make_unique<Server>(
       [impl = impl_.get()](const Request& req, Conn& c) { impl->Handle(req, c); });
+  if (!impl_->opt.tls_cert.empty()) {
+    if (auto st = impl_->server->UseTls(impl_->opt.tls_cert, impl_->opt.tls_key); !st) return st;
+  }
   return impl_->server->Start(impl_->opt.host, impl_->opt.port);
 }
 

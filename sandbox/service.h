@@ -37,6 +37,8 @@ struct ServiceOptions {
   std::chrono::milliseconds done_after{0};
   std::string host = "127.0.0.1";
   int port = 0;
+  // HTTPS with this certificate chain and key (PEM files) when not empty.
+  std::string tls_cert, tls_key;
 };
 
 // A job as the API shows it.

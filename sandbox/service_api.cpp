@@ -1,5 +1,8 @@
 // The export API below /api/: bearer token, JSON in and out, errors as
 // {"message": ...}, and the queued API faults.
+#include <algorithm>
+#include <cstdint>
+
 #include "base/strings.h"
 #include "sandbox/service_impl.h"
 #include "sandbox/service_json.h"
@@ -24,7 +27,33 @@ ApiReply Error(int status, std::string_view message) {
 ApiReply JobReply(int status, const JobView& job, const std::optional<ApiFault>& fault) {
   json::object o = JobJson(job);
   if (fault && fault->kind == ApiFault::Kind::kBadDownloadUrl) o["download_url"] = fault->url;
+  if (fault && fault->kind == ApiFault::Kind::kPatch) {
+    boost::system::error_code ec;
+    json::value patch = json::parse(fault->patch, ec);
+    if (!ec && patch.is_object()) {
+      for (const auto& [key, value] : patch.get_object()) o[key] = value;
+    }
+    for (const std::string& key : fault->drop) o.erase(key);
+  }
   return {status, json::serialize(o)};
+}
+
+// A JSON text of `size` bytes, or one without end: a string that grows
+// until the client hangs up.
+void LargeReply(Conn& c, int64_t size) {
+  HeaderList head{{"Content-Type", "application/json"}};
+  if (size >= 0) head.emplace_back("Content-Length", std::to_string(size));
+  if (!c.WriteHead(200, head) || c.head_only()) return;
+  std::string chunk(64 * 1024, 'x');
+  std::string start = "{\"id\":\"";
+  int64_t left = size < 0 ? INT64_MAX : size;
+  if (!c.Write(std::string_view(start).substr(0, std::min<int64_t>(left, start.size())))) return;
+  left -= std::min<int64_t>(left, start.size());
+  while (left > 0) {
+    auto n = static_cast<size_t>(std::min<int64_t>(left, chunk.size()));
+    if (!c.Write(std::string_view(chunk).substr(0, n))) return;
+    left -= n;
+  }
 }
 
 std::optional<ApiReply> CheckToken(const Request& req, const std::string& token) {
@@ -62,6 +91,11 @@ void Service::Impl::HandleApi(const Request& req, Conn& c) {
     if (fault && fault->kind == ApiFault::Kind::kNotJson) {
       return {fault->status, "<html><body><h1>Bad Gateway</h1></body></html>\n", "text/html"};
     }
+    if (fault && fault->kind == ApiFault::Kind::kBody) {
+      bool html = fault->body.starts_with("<");
+      return {fault->status, fault->body, html ? "text/html" : "application/json"};
+    }
+    if (fault && fault->kind == ApiFault::Kind::kLarge) return {200, ""};
     if (auto denied = CheckToken(req, opt.token)) return *denied;
     std::string_view route = std::string_view(req.path).substr(5);  // after "/api/"
     if (route == "export/simple") {
@@ -86,6 +120,7 @@ void Service::Impl::HandleApi(const Request& req, Conn& c) {
     api_log.push_back({req, reply.status});
     if (api_log.size() > kMaxLog) api_log.pop_front();
   }
+  if (fault && fault->kind == ApiFault::Kind::kLarge) return LargeReply(c, fault->size);
   Reply(c, reply.status, reply.content_type, reply.body);
 }
 

@@ -64,6 +64,18 @@ TEST_F(ControlTest, JobFaultsFromJson) {
   }
   // A refused change leaves the faults as they were.
   EXPECT_EQ(Call("GET", ArchivePath(id)).body.size(), 10u);
+
+  // The switches that resumed downloads meet.
+  ok = Post("jobs/" + id + "/faults",
+            R"({"range_status":503,"retry_after":"2","fault_times":1,"change_when_spent":true})");
+  EXPECT_EQ(ok.status, 200) << ok.body;
+  auto busy = Call("GET", ArchivePath(id), {{"Range", "bytes=5-"}});
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.Header("Retry-After"), "2");
+  EXPECT_EQ(Call("GET", ArchivePath(id), {{"Range", "bytes=5-"}}).status, 206);
+  ok = Post("jobs/" + id + "/faults", R"({"drop_at":12})");
+  EXPECT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(Call("GET", ArchivePath(id)).body.size(), 12u);
 }
 
 TEST_F(ControlTest, NextJobAndApiFaults) {

@@ -46,17 +46,21 @@ void Service::Impl::HandleDownload(const Request& req, Conn& c) {
   }
   if (!faults.redirect_host.empty() && HostName(req.Header("Host")) != faults.redirect_host) {
     job->counters.Record({req.method, req.Header("Range"), req.Header("If-Range"),
-                          req.Header("Host"), req.HasHeader("Authorization"), 302});
-    std::string to = "http://" + faults.redirect_host + ":" + std::to_string(server->port()) +
+                          req.Header("Host"), req.HasHeader("Authorization"), 302,
+                          req.connection, req.tls_resumed});
+    std::string scheme = server->url().substr(0, server->url().find(':'));
+    std::string to = scheme + "://" + faults.redirect_host + ":" + std::to_string(server->port()) +
                      req.target;
     return Reply(c, 302, "text/plain", "moved\n", {{"Location", to}});
   }
   ArchiveVersion version;
   {
     std::lock_guard<std::mutex> lock(mu);
-    // The switch happens as the first request arrives, not when it ends:
-    // a client opens its range requests while the first body still flows.
-    version = job->served_once && job->rerun ? *job->rerun : job->archive;
+    // A change after the first request happens as that request arrives,
+    // not when it ends: a client opens its range requests while the first
+    // body still flows.
+    bool changed = faults.change_when_spent ? FaultsSpent(faults.serve) : job->served_once;
+    version = changed && job->rerun ? *job->rerun : job->archive;
     job->served_once = true;
   }
   ServeOptions opt = faults.serve;

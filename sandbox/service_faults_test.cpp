@@ -65,6 +65,20 @@ TEST_F(DownloadFaultTest, ContentChangesAfterTheFirstRequest) {
   EXPECT_EQ(Get({{"Range", "bytes=10-"}}).status, 206);
 }
 
+TEST_F(DownloadFaultTest, ContentChangesOnceTheCountedFaultsAreSpent) {
+  JobFaults f{.serve = {.drop_at = 40, .fault_times = FaultTimes(1)}, .change_when_spent = true};
+  ASSERT_TRUE(service_->SetJobFaults(id_, f).has_value());
+  RawResponse first = Get();
+  ASSERT_EQ(first.status, 200);
+  std::string etag = first.Header("ETag");
+  RawResponse dropped = Get({{"Range", "bytes=10-"}, {"If-Range", etag}});
+  EXPECT_EQ(dropped.status, 206);
+  EXPECT_EQ(dropped.body, first.body.substr(10, 30));
+  RawResponse later = Get({{"Range", "bytes=40-"}, {"If-Range", etag}});
+  EXPECT_EQ(later.status, 200);
+  EXPECT_NE(later.Header("ETag"), etag);
+}
+
 TEST_F(DownloadFaultTest, ArchiveDamageIsListed) {
   RawResponse clean = Get();
   ASSERT_TRUE(service_->SetJobFaults(id_, {.corrupt_crc = true, .hostile_entry = "/abs.stl"})

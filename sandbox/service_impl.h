@@ -30,7 +30,7 @@ struct JobState {
   int64_t price = 0;
   JobFaults faults;
   ArchiveVersion archive;
-  std::optional<ArchiveVersion> rerun;  // served after the first request
+  std::optional<ArchiveVersion> rerun;  // served once the archive changes
   std::map<std::string, int64_t> content;
   bool served_once = false;
   ServeCounters counters;

@@ -88,7 +88,7 @@ quarrix::Status Service::Impl::ApplyFaults(JobState& job, const JobFaults& fault
     job.served_once = false;
     // Same bytes, new validators: to a client that is a changed resource.
     job.rerun.reset();
-    if (faults.change_after_first) {
+    if (faults.change_after_first || faults.change_when_spent) {
       job.rerun = job.archive;
       job.rerun->etag = "\"" + Hex64(Fnv1a(job.archive.etag)) + "\"";
       job.rerun->last_modified = HttpDate(made + kRerunLater);
@@ -97,7 +97,7 @@ quarrix::Status Service::Impl::ApplyFaults(JobState& job, const JobFaults& fault
   }
   BuiltArchive built = BuildArchive(ResultFiles(job.id, *job.request), DamageOf(faults));
   std::optional<ArchiveVersion> rerun;
-  if (faults.change_after_first) {
+  if (faults.change_after_first || faults.change_when_spent) {
     BuiltArchive again = BuildArchive(RerunFiles(job.id, *job.request), DamageOf(faults));
     auto bytes = std::make_shared<const std::string>(std::move(again.bytes));
     rerun = MakeVersion(StringContent(bytes), *bytes, made + kRerunLater);
@@ -106,6 +106,10 @@ quarrix::Status Service::Impl::ApplyFaults(JobState& job, const JobFaults& fault
   std::lock_guard<std::mutex> lock(mu);
   job.faults = faults;
   job.archive = MakeVersion(StringContent(bytes), *bytes, made);
+  if (faults.claimed_directory > 0) {
+    job.archive = MakeVersion(ClaimedDirectoryContent(static_cast<uint32_t>(faults.claimed_directory)),
+                              "claimed directory " + std::to_string(faults.claimed_directory), made);
+  }
   job.rerun = std::move(rerun);
   job.content = std::move(built.content);
   job.served_once = false;

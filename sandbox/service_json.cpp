@@ -44,6 +44,22 @@ Setter Text(std::string JobFaults::*field) {
   };
 }
 
+Setter ServeText(std::string ServeOptions::*field) {
+  return [field](const json::value& v, JobFaults& f) {
+    if (!v.is_string()) return false;
+    f.serve.*field = v.get_string();
+    return true;
+  };
+}
+
+Setter FaultTimesSetter() {
+  return [](const json::value& v, JobFaults& f) {
+    if (!v.is_int64()) return false;
+    f.serve.fault_times = FaultTimes(v.get_int64());
+    return true;
+  };
+}
+
 const std::map<std::string, Setter, std::less<>>& Setters() {
   static const auto* setters = new std::map<std::string, Setter, std::less<>>{
       {"ignore_range", ServeFlag(&ServeOptions::ignore_range)},
@@ -54,14 +70,24 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
       {"short_by", ServeInt(&ServeOptions::short_by)},
       {"stall_after", ServeInt(&ServeOptions::stall_after)},
       {"rate_bytes_per_sec", ServeInt(&ServeOptions::rate_bytes_per_sec)},
+      {"drop_at", ServeInt(&ServeOptions::drop_at)},
+      {"retry_after", ServeText(&ServeOptions::retry_after)},
+      {"fault_times", FaultTimesSetter()},
       {"weak_etag", Flag(&JobFaults::weak_etag)},
       {"no_etag", Flag(&JobFaults::no_etag)},
       {"no_last_modified", Flag(&JobFaults::no_last_modified)},
       {"change_after_first", Flag(&JobFaults::change_after_first)},
+      {"change_when_spent", Flag(&JobFaults::change_when_spent)},
       {"corrupt_crc", Flag(&JobFaults::corrupt_crc)},
       {"hostile_entry", Text(&JobFaults::hostile_entry)},
       {"redirect_host", Text(&JobFaults::redirect_host)},
       {"fail", Flag(&JobFaults::fail)},
+      {"claimed_directory",
+       [](const json::value& v, JobFaults& f) {
+         if (!v.is_int64() || v.get_int64() < 0 || v.get_int64() > 0xFFFFFFFE) return false;
+         f.claimed_directory = v.get_int64();
+         return true;
+       }},
   };
   return *setters;
 }
@@ -118,6 +144,12 @@ quarrix::Result<std::pair<ApiFault, int>> ApiFaultFromJson(const json::value& v)
         f.kind = ApiFault::Kind::kNotJson;
       } else if (k == "bad_download_url") {
         f.kind = ApiFault::Kind::kBadDownloadUrl;
+      } else if (k == "patch") {
+        f.kind = ApiFault::Kind::kPatch;
+      } else if (k == "body") {
+        f.kind = ApiFault::Kind::kBody;
+      } else if (k == "large") {
+        f.kind = ApiFault::Kind::kLarge;
       } else {
         ok = false;
       }
@@ -129,6 +161,17 @@ quarrix::Result<std::pair<ApiFault, int>> ApiFaultFromJson(const json::value& v)
       f.message = value.get_string();
     } else if (key == "url" && value.is_string()) {
       f.url = value.get_string();
+    } else if (key == "patch" && value.is_object()) {
+      f.patch = json::serialize(value);
+    } else if (key == "drop" && value.is_array()) {
+      for (const auto& name : value.get_array()) {
+        if (!name.is_string()) return quarrix::Fail("drop must list member names");
+        f.drop.emplace_back(name.get_string());
+      }
+    } else if (key == "body" && value.is_string()) {
+      f.body = value.get_string();
+    } else if (key == "size" && value.is_int64()) {
+      f.size = value.get_int64();
     } else {
       ok = false;
     }
@@ -148,6 +191,8 @@ json::object StatsJson(const ServeStats& stats) {
   o["body_bytes"] = stats.body_bytes;
   o["delivered_bytes"] = stats.delivered_bytes;
   o["authorized_requests"] = stats.authorized_requests;
+  o["connections"] = stats.connections;
+  o["resumed_connections"] = stats.resumed_connections;
   o["hosts"] = std::move(hosts);
   return o;
 }

@@ -82,3 +82,72 @@ read -r unzip_s unzip_kb <"$work/unzip.time"
 printf '%-28s seconds=%.3f (curl %.2f + unzip %.2f)   peak_rss_kb curl=%d unzip=%d   sent %d\n' \
   "curl -o + unzip" "$(echo "$curl_s + $unzip_s" | bc)" "$curl_s" "$unzip_s" "$curl_kb" "$unzip_kb" \
   "$(counter "$id" body_bytes)"
+
+# ---------------------------------------------------------------------------
+# Extraction speed: many small files, and a whole export, each beside what a
+# user would otherwise run, in the same run.
+#  (c) 66,000 entries of a few dozen bytes, all extracted, against `unzip`
+#      of a local copy of the same archive;
+#  (d) all 6 entries of a 640 MB (unpacked) export, against `curl -o` of the
+#      whole archive followed by `unzip`.
+# BENCH_DATA names a folder for the archives other than $build/bench-data.
+
+# Registers an archive whose listing is too long for a command line.
+register_listed() {
+  local zip=$1 body="$work/register.json"
+  awk -v path="$(realpath "$zip")" 'BEGIN { printf "{\"path\":\"%s\",\"download_content\":{", path }
+    $1 != "directory" { printf "%s\"%s\":%s", (n++ ? "," : ""), $1, $2 }
+    END { printf "}}" }' "$zip.list" >"$body"
+  curl -s -X POST "$root/_sandbox/jobs" -H 'Content-Type: application/json' \
+    -H "Authorization: Bearer $token" --data-binary "@$body" |
+    grep -o '"id":"[^"]*"' | head -n 1 | cut -d'"' -f4
+}
+
+# speed_case LABEL ZIP WITH_CURL: the library's extraction of every entry,
+# then the local alternative (unzip alone, or curl + unzip), side by side.
+speed_case() {
+  local label=$1 zip=$2 with_curl=$3 id line secs rss other other_kb
+  id=$(register_listed "$zip")
+  # Each side starts with nothing of the other's left to write back.
+  sync
+  line=$("$extract" "$base" "$token" "$id" "$work/speed-qrx")
+  secs=$(echo "$line" | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')
+  rss=$(echo "$line" | sed -n 's/.*peak_rss_kb=\([0-9]*\).*/\1/p')
+  printf '%-26s seconds=%.3f peak_rss_kb=%d requests=%d GET + %d ranged\n' "qrx library" "$secs" "$rss" \
+    "$(counter "$id" plain_requests)" "$(counter "$id" range_requests)"
+  rm -rf "$work/speed-qrx"
+  sync
+  local copy=$zip curl_s=0
+  if [ "$with_curl" = yes ]; then
+    copy="$work/whole.zip"
+    /usr/bin/time -f "%e %M" -o "$work/curl.time" curl -s -o "$copy" "$root/download/$id.zip"
+    read -r curl_s _ <"$work/curl.time"
+  fi
+  /usr/bin/time -f "%e %M" -o "$work/unzip.time" unzip -q -o "$copy" -d "$work/speed-unzip"
+  read -r other other_kb <"$work/unzip.time"
+  other=$(echo "$curl_s + $other" | bc)
+  printf '%-26s seconds=%.3f peak_rss_kb=%d\n' "$label" "$other" "$other_kb"
+  printf '%-26s %.2fx\n' "qrx / ($label)" "$(echo "scale=4; $secs / $other" | bc)"
+  rm -rf "$work/speed-unzip"
+  [ "$copy" = "$zip" ] || rm -f "$copy"
+}
+
+speed_section() {
+  local sets=()
+  data=${BENCH_DATA:-$data}
+  mkdir -p "$data"
+  [ -f "$data/small.zip" ] || sets+=(small)
+  [ -f "$data/six.zip" ] || sets+=(six)
+  [ ${#sets[@]} -eq 0 ] || "$build/bench/bench_make_archive" "$data" "${sets[@]}"
+  echo
+  echo "== (c) 66,000 small entries, all extracted: library vs unzip of a local copy"
+  speed_case "unzip (local copy)" "$data/small.zip" no
+  echo
+  echo "== (d) all 6 entries of a 640 MB export: library vs curl + unzip"
+  speed_case "curl -o + unzip" "$data/six.zip" yes
+}
+
+speed_section
+
+# (e), (f): the remote extraction over a shaped long link, HTTP and HTTPS.
+scripts/bench-link.sh "$build"

@@ -6,16 +6,17 @@
 #   scripts/install-deps.sh            the build, the tests, the demo
 #   scripts/install-deps.sh fuzz       also clang 16 and its libFuzzer runtime
 #   scripts/install-deps.sh valgrind   also valgrind
-#   scripts/install-deps.sh package    also what `make package` needs
+#   scripts/install-deps.sh package    also what `make package` and its checks need
 #   scripts/install-deps.sh bench      also what `make bench` compares with
 set -euo pipefail
 
 packages=(
   g++ make cmake ninja-build pkg-config
   libcurl4-openssl-dev ca-certificates
+  libssl-dev openssl
   liburiparser-dev
   libboost-json1.81-dev
-  zlib1g-dev
+  zlib1g-dev libisal-dev
   libgtest-dev
   curl unzip
 )
@@ -24,8 +25,10 @@ for group in "$@"; do
   case "$group" in
     fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
     valgrind) packages+=(valgrind) ;;
-    # dpkg-shlibdeps (and the `file` it runs) for the .deb, groff for the man page
-    package) packages+=(dpkg-dev file groff-base man-db) ;;
+    # dpkg-shlibdeps (and the `file` it runs) for the .deb files, lintian to
+    # check them, groff for the man page, zsh and fish to read their
+    # completion scripts
+    package) packages+=(dpkg-dev file groff-base man-db lintian zsh fish) ;;
     # the whole-archive download and unzip it races against, their timing
     bench) packages+=(curl unzip bc time hyperfine) ;;
     *) echo "install-deps: unknown group '$group' (known: fuzz, valgrind, package, bench)" >&2; exit 2 ;;

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Builds the Debian package of qrx and the library in a tree of its own
-# (Release, no tests) and prints the path of the .deb.
+# Builds the Debian packages of qrx and the library in a tree of their own
+# (Release, no tests) and prints the paths of the two .deb files:
+#   qrx_<version>_<arch>.deb             the program, its man page, its shell completion
+#   libquarrix-dev_<version>_<arch>.deb  the static library, its headers, its CMake
+#                                        package and quarrix.pc
 #
 #   scripts/package.sh [BUILD_DIR]      default: build-package
 #
-# The package is installed under /usr; its run-time dependencies are read off
-# the program by dpkg-shlibdeps. Install it with `apt install ./qrx_*.deb`, or
-# `dpkg -i` where the libraries are already present.
+# The packages install under /usr; the program's run-time dependencies are
+# read off it by dpkg-shlibdeps. Install them with `apt install ./qrx_*.deb`,
+# or `dpkg -i` where the libraries are already present.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,12 +18,26 @@ jobs=${JOBS:-$(nproc)}
 
 scripts/install-deps.sh package
 
+# Debian's hardening flags, as dpkg-buildflags gives them to a package
+# built with hardening=+all; optimisation and debug information stay those
+# of the Release build.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cxxflags=()
+for flag in $(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS); do
+  case $flag in
+    -g | -O*) ;;
+    *) cxxflags+=("$flag") ;;
+  esac
+done
+
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release \
   -DQX_BUILD_TESTS=OFF \
-  -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-# Only what the package holds; the sandbox and the fuzz targets stay unbuilt.
-cmake --build "$build" -j "$jobs" --target qrx quarrix
+  -DCMAKE_INSTALL_PREFIX=/usr \
+  "-DCMAKE_CXX_FLAGS=${cxxflags[*]}" \
+  "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+# Only what the packages hold; the sandbox and the fuzz targets stay unbuilt.
+cmake --build "$build" -j "$jobs" --target qrx quarrix qrx_completions qx_compressed_docs
 
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >cpack.log 2>&1) || {
@@ -28,7 +45,8 @@ rm -f "$build"/*.deb
   exit 1
 }
 
-deb=$(ls "$build"/*.deb)
-echo "package: $(dpkg-deb -f "$deb" Package Version Architecture | paste -sd' ')"
-echo "package: Depends: $(dpkg-deb -f "$deb" Depends)"
-realpath "$deb"
+for deb in "$build"/*.deb; do
+  echo "package: $(dpkg-deb -f "$deb" Package Version Architecture | paste -sd' ')"
+  echo "package: Depends: $(dpkg-deb -f "$deb" Depends)"
+done
+realpath "$build"/*.deb

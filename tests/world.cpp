@@ -55,6 +55,7 @@ World::~World() {
 std::string World::Expand(std::string text) const {
   ReplaceAll(text, "{api}", service_->api_url());
   ReplaceAll(text, "{root}", service_->url());
+  ReplaceAll(text, "{host}", "127.0.0.1:" + std::to_string(service_->port()));
   return text;
 }
 
@@ -92,7 +93,12 @@ qrx::testing::ProgramRun World::Run(std::vector<std::string> args, TokenVia via,
   } else {
     env.push_back(std::string("QUARRIX_API_TOKEN=") + kToken);
   }
-  auto run = qrx::testing::RunQrx({std::move(args), std::move(env), std::nullopt, cwd()});
+  qrx::testing::RunSpec spec{std::move(args), std::move(env), std::nullopt, cwd()};
+  spec.stderr_tty = stderr_tty;
+#ifndef __SANITIZE_ADDRESS__
+  spec.address_space = address_space;
+#endif
+  auto run = qrx::testing::RunQrx(spec);
   if (watcher_.joinable()) {
     watcher_.request_stop();
     watcher_.join();

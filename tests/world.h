@@ -36,7 +36,8 @@ class World {
   const std::string& dir() const { return dir_; }  // holds cwd/ and tmp/
   std::string cwd() const { return dir_ + "/cwd"; }
 
-  // "{root}" replaced by the service's URL, "{api}" by its API base URL.
+  // "{root}" replaced by the service's URL, "{api}" by its API base URL,
+  // "{host}" by its host and port.
   std::string Expand(std::string text) const;
 
   // A file that exists before the run (its folders are made as needed),
@@ -47,6 +48,12 @@ class World {
   // thread of its own, while the program runs (the program waits seconds
   // between its requests).
   void AfterApiRequests(size_t count, std::function<void(sandbox::Service&)> fn);
+
+  // How the next runs see the world: standard error on a pseudo-terminal,
+  // and a limit on the program's address space in bytes (0: none; ignored
+  // under AddressSanitizer, which reserves terabytes of it).
+  bool stderr_tty = false;
+  long long address_space = 0;
 
   // Runs qrx in cwd() with only the token, the base URL, TMPDIR and the
   // sanitizers' settings in its environment (or the token as --api-token

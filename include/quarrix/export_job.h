@@ -3,6 +3,7 @@
 #ifndef QUARRIX_EXPORT_JOB_H_
 #define QUARRIX_EXPORT_JOB_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,6 +34,15 @@ struct DownloadProgress {
   int64_t size = -1;      // its size, -1 when unknown
 };
 
+// A read of the archive that failed on the way (a dropped, cut or stalled
+// connection, a 5xx or 429 reply) and is tried again at the same byte.
+struct DownloadRetry {
+  Error cause;                         // what failed
+  int status = 0;                      // the host's 5xx or 429 status when it refused; else 0
+  int attempt = 0;                     // the attempt to come: 2 for the first retry
+  std::chrono::milliseconds pause{0};  // the wait before it
+};
+
 // How a download runs. The defaults suit a program with nothing to show.
 struct DownloadOptions {
   // Ends the transfer once cancelled.
@@ -46,6 +56,12 @@ struct DownloadOptions {
   // Limits (connection time, stall limit) of the client made when `client`
   // is null.
   std::optional<http::TransportOptions> transport;
+  // Attempts at one position of the archive, after pauses of 1, 2, 4, 8 s; 0 or 1: no retry.
+  int read_attempts = 5;
+  // Waits out a pause, returning early once cancelled; empty: a real sleep.
+  std::function<void(const Context&, std::chrono::milliseconds)> sleep;
+  // Called before each pause; may be empty.
+  std::function<void(const DownloadRetry&)> retrying;
 };
 
 // Removes the temporary files of the downloads under way in this process.

@@ -112,12 +112,20 @@ struct TransportOptions {
   std::chrono::milliseconds stall_timeout{60000};
   // The socket receive buffer (SO_RCVBUF); 0 leaves it to the system.
   int receive_buffer = 0;
+  // Opens a second connection to the same address beside the first one the
+  // transport makes, so that a request which will need a new connection
+  // (a range request after a reply that will be abandoned) finds the TCP
+  // handshake done.
+  bool spare_connection = false;
 };
 
 // The transport over libcurl: HTTP/1.1, no compressed transfers, redirects
-// followed (at most 10), proxies from the environment, certificates checked,
+// followed (at most 10), proxies from the environment, certificates checked
+// against the authorities that CURL_CA_BUNDLE, else SSL_CERT_DIR and
+// SSL_CERT_FILE name (as the curl tool reads them; the system's otherwise),
 // http and https only. Connections are reused between replies that were
-// read to their end.
+// read to their end; closing a reply with at most 64 KiB left reads it to
+// its end first.
 std::shared_ptr<RoundTripper> NewTransport(const TransportOptions& opts = {});
 
 // The process-wide default transport, made on first use.

@@ -109,6 +109,11 @@ bool Flag::HasName(std::string_view name_or_alias) const {
   return false;
 }
 
+Flag Flag::CompletingWith(ValueCompletion what) && {
+  completion = what;
+  return std::move(*this);
+}
+
 Flag TextFlag(std::string name, std::vector<std::string> aliases,
               std::string default_value, std::string usage) {
   return MakeFlag(std::move(name), std::move(aliases), std::move(default_value),

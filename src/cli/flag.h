@@ -18,6 +18,9 @@ using FlagValue = std::variant<std::string, bool, int64_t, double,
 
 enum class FlagKind { kText, kSwitch, kInt64, kFloat64, kFloat64List, kTextList };
 
+// What shell completion offers for a flag's value.
+enum class ValueCompletion { kNothing, kFiles, kDirectories };
+
 struct Flag {
   std::string name;                  // long name, written without dashes
   std::vector<std::string> aliases;
@@ -28,6 +31,7 @@ struct Flag {
   bool local = false;
   // The help and version flags show no default.
   bool show_default = true;
+  ValueCompletion completion = ValueCompletion::kNothing;
 
   FlagKind kind() const { return static_cast<FlagKind>(default_value.index()); }
   bool TakesValue() const { return kind() != FlagKind::kSwitch; }
@@ -35,6 +39,8 @@ struct Flag {
     return kind() == FlagKind::kFloat64List || kind() == FlagKind::kTextList;
   }
   bool HasName(std::string_view name_or_alias) const;
+  // This flag, with shell completion offering `what` for its value.
+  Flag CompletingWith(ValueCompletion what) &&;
 };
 
 Flag TextFlag(std::string name, std::vector<std::string> aliases,

@@ -1,5 +1,11 @@
 #include "http/curl_share.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace quarrix::http {
 
 Result<std::shared_ptr<CurlShare>> CurlShare::Make() {
@@ -17,7 +23,42 @@ CurlShare::CurlShare(const CurlApi* api) : api_(api), sh_(api->share_init()) {
   api_->share_setopt(sh_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
-CurlShare::~CurlShare() { api_->share_cleanup(sh_); }
+CurlShare::~CurlShare() {
+  api_->share_cleanup(sh_);
+  if (spare_fd_ >= 0) ::close(spare_fd_);
+}
+
+void CurlShare::OpenSpare(const sockaddr* addr, socklen_t len) {
+  std::lock_guard lock(spare_mu_);
+  if (spare_opened_ || len > sizeof spare_addr_) return;
+  spare_opened_ = true;
+  int fd = ::socket(addr->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  if (::connect(fd, addr, len) != 0 && errno != EINPROGRESS) {
+    ::close(fd);
+    return;
+  }
+  spare_fd_ = fd;
+  std::memcpy(&spare_addr_, addr, len);
+  spare_len_ = len;
+}
+
+int CurlShare::TakeSpare(const sockaddr* addr, socklen_t len) {
+  std::lock_guard lock(spare_mu_);
+  if (spare_fd_ < 0 || len != spare_len_ || std::memcmp(addr, &spare_addr_, len) != 0) return -1;
+  int fd = spare_fd_;
+  spare_fd_ = -1;
+  pollfd p{fd, POLLOUT, 0};
+  int err = 0;
+  socklen_t err_len = sizeof err;
+  bool up = ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP)) &&
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &err_len) == 0 && err == 0;
+  if (!up) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 void CurlShare::Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
   static_cast<CurlShare*>(self)->locks_[data].lock();

@@ -3,6 +3,8 @@
 #ifndef QX_HTTP_CURL_SHARE_H_
 #define QX_HTTP_CURL_SHARE_H_
 
+#include <sys/socket.h>
+
 #include <memory>
 #include <mutex>
 
@@ -21,6 +23,15 @@ class CurlShare {
   CURLSH* handle() const { return sh_; }
   const CurlApi& api() const { return *api_; }
 
+  // A spare TCP connection: opened once, beside the first connection that
+  // the transport makes, to the same address, so that the next request
+  // needing a new connection finds its handshake done.
+  // Starts connecting a spare to `addr`, unless one was opened before.
+  void OpenSpare(const sockaddr* addr, socklen_t len);
+  // The spare, when it is connected to exactly `addr`; the caller owns it.
+  // -1 otherwise (a spare still connecting, or refused, is dropped).
+  int TakeSpare(const sockaddr* addr, socklen_t len);
+
  private:
   explicit CurlShare(const CurlApi* api);
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
@@ -29,6 +40,12 @@ class CurlShare {
   const CurlApi* api_;
   CURLSH* sh_;
   std::mutex locks_[CURL_LOCK_DATA_LAST];
+
+  std::mutex spare_mu_;
+  bool spare_opened_ = false;  // guarded by spare_mu_, like the three below
+  int spare_fd_ = -1;
+  sockaddr_storage spare_addr_{};
+  socklen_t spare_len_ = 0;
 };
 
 }  // namespace quarrix::http

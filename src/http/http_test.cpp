@@ -255,5 +255,50 @@ TEST_F(HttpTest, CancellingTheContextEndsAWait) {
   EXPECT_EQ(n.error(), ErrCanceled);
 }
 
+// With a spare connection, the request that follows an abandoned reply is
+// sent on a connection whose handshake began beside the first one, before
+// the first reply was even sent; no third connection is opened.
+TEST_F(HttpTest, ASpareConnectionIsReadyBeforeTheFirstReply) {
+  std::atomic<bool> early{false};
+  std::atomic<uint64_t> first_conn{0};
+  std::string big(2'000'000, 'b');
+  Route("/first", [&](const sandbox::Request& r, Conn& c) {
+    first_conn = r.connection;
+    for (int i = 0; i < 100 && server_->connections() < 2; ++i) {
+      c.Wait(std::chrono::milliseconds(20));
+    }
+    early = server_->connections() >= 2;
+    sandbox::Reply(c, 200, "text/plain", big);
+  });
+  Route("/next", [&](const sandbox::Request& r, Conn& c) {
+    sandbox::Reply(c, 200, "text/plain", std::to_string(r.connection));
+  });
+  TransportOptions topts;
+  topts.spare_connection = true;
+  Client client(NewTransport(topts));
+  auto first = client.Do(*NewRequest("GET", Url("/first")));
+  ASSERT_TRUE(first) << first.error().message();
+  char buf[100];
+  ASSERT_TRUE((*first)->body->Read(buf));
+  ASSERT_TRUE((*first)->body->Close());  // far from its end: the connection goes
+  auto next = client.Do(*NewRequest("GET", Url("/next")));
+  ASSERT_TRUE(next) << next.error().message();
+  std::string next_conn = ReadAll(*(*next)->body);
+  EXPECT_NE(next_conn, std::to_string(first_conn.load()));
+  EXPECT_TRUE(early);
+  EXPECT_EQ(server_->connections(), 2u);
+}
+
+TEST_F(HttpTest, NoSpareConnectionUnlessAsked) {
+  Route("/one", [&](const sandbox::Request&, Conn& c) {
+    sandbox::Reply(c, 200, "text/plain", "one");
+  });
+  Client client(NewTransport());
+  auto res = client.Do(*NewRequest("GET", Url("/one")));
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(ReadAll(*(*res)->body), "one");
+  EXPECT_EQ(server_->connections(), 1u);
+}
+
 }  // namespace
 }  // namespace quarrix::http

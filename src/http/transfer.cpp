@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "base/strings.h"
 #include "http/curl_share.h"
@@ -21,6 +23,30 @@ constexpr long kChunkSize = 64 * 1024;
 // Upper bound of one wait in curl_multi_poll, so that cancellation and
 // stalls are noticed promptly.
 constexpr std::chrono::milliseconds kPollSlice{200};
+// How long Close may spend reading a small remainder before it gives up and
+// closes the connection instead.
+constexpr std::chrono::milliseconds kDrainTime{2000};
+
+// Where certificates are looked up, as the curl tool does it: the bundle of
+// CURL_CA_BUNDLE; else the directory of SSL_CERT_DIR and the bundle of
+// SSL_CERT_FILE. Unset or empty variables leave libcurl's defaults.
+struct CaLocations {
+  std::string file, dir;
+};
+
+CaLocations CaFromEnvironment() {
+  auto get = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  CaLocations ca;
+  ca.file = get("CURL_CA_BUNDLE");
+  if (ca.file.empty()) {
+    ca.dir = get("SSL_CERT_DIR");
+    ca.file = get("SSL_CERT_FILE");
+  }
+  return ca;
+}
 
 bool ValidHeaderText(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
@@ -68,11 +94,18 @@ Status Transfer::Start(const Request& req) {
   api_->easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   api_->easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
   api_->easy_setopt(easy_, CURLOPT_BUFFERSIZE, kChunkSize);
+  CaLocations ca = CaFromEnvironment();
+  if (!ca.file.empty()) api_->easy_setopt(easy_, CURLOPT_CAINFO, ca.file.c_str());
+  if (!ca.dir.empty()) api_->easy_setopt(easy_, CURLOPT_CAPATH, ca.dir.c_str());
   api_->easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(opts_.connect_timeout.count()));
-  if (opts_.receive_buffer > 0) {
+  if (opts_.receive_buffer > 0 || opts_.spare_connection) {
     api_->easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION, &Transfer::OnSocket);
     api_->easy_setopt(easy_, CURLOPT_SOCKOPTDATA, this);
+  }
+  if (opts_.spare_connection) {
+    api_->easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
+    api_->easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
   }
   api_->easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
   api_->easy_setopt(easy_, CURLOPT_WRITEDATA, this);
@@ -108,15 +141,37 @@ Status Transfer::Start(const Request& req) {
 }
 
 int Transfer::OnSocket(void* self, curl_socket_t fd, curlsocktype purpose) {
-  if (purpose == CURLSOCKTYPE_IPCXN) {
-    int size = static_cast<Transfer*>(self)->opts_.receive_buffer;
+  auto* t = static_cast<Transfer*>(self);
+  if (purpose == CURLSOCKTYPE_IPCXN && t->opts_.receive_buffer > 0) {
+    int size = t->opts_.receive_buffer;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   }
-  return CURL_SOCKOPT_OK;
+  return fd == t->adopted_ ? CURL_SOCKOPT_ALREADY_CONNECTED : CURL_SOCKOPT_OK;
 }
 
-size_t Transfer::OnWrite(char* ptr, size_t size, size_t n, void* self) {
+// libcurl asks for a socket to the address it chose (after proxies,
+// redirects and name resolution): a connected spare to that very address
+// serves, and the first socket brings a spare to life beside it.
+curl_socket_t Transfer::OnOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* a) {
+  auto* t = static_cast<Transfer*>(self);
+  if (purpose == CURLSOCKTYPE_IPCXN && a->socktype == SOCK_STREAM) {
+    int spare = t->share_->TakeSpare(&a->addr, a->addrlen);
+    if (spare >= 0) return t->adopted_ = spare;
+  }
+  int fd = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+  if (fd < 0) return CURL_SOCKET_BAD;
+  if (purpose == CURLSOCKTYPE_IPCXN && a->socktype == SOCK_STREAM) {
+    t->share_->OpenSpare(&a->addr, a->addrlen);
+  }
+  return fd;
+}
+
+// No exception may cross libcurl's C frames: a failed allocation in a
+// callback fails the transfer instead (a short count is a write error).
+size_t Transfer::OnWrite(char* ptr, size_t size, size_t n, void* self) try {
   return static_cast<Transfer*>(self)->Write(ptr, size * n);
+} catch (const std::bad_alloc&) {
+  return 0;
 }
 
 size_t Transfer::Write(const char* p, size_t n) {
@@ -133,13 +188,16 @@ size_t Transfer::Write(const char* p, size_t n) {
     paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
+  received_ += static_cast<int64_t>(n);
   last_progress_ = Clock::now();
   return n;
 }
 
-size_t Transfer::OnHeader(char* ptr, size_t size, size_t n, void* self) {
+size_t Transfer::OnHeader(char* ptr, size_t size, size_t n, void* self) try {
   static_cast<Transfer*>(self)->HeaderLine(std::string_view(ptr, size * n));
   return size * n;
+} catch (const std::bad_alloc&) {
+  return 0;
 }
 
 // Every response of a redirect chain passes through here; a status line
@@ -190,12 +248,18 @@ Status Transfer::Pump() {
 }
 
 Status Transfer::Wait(Clock::time_point wait_start) {
-  if (auto st = ctx_.Err(); !st) return st;
+  if (auto st = ctx_.Err(); !st) {
+    failed_ = true;
+    return st;
+  }
   auto now = Clock::now();
   auto idle_since = std::max(last_progress_, wait_start);
   auto left = opts_.stall_timeout -
               std::chrono::duration_cast<std::chrono::milliseconds>(now - idle_since);
-  if (left <= std::chrono::milliseconds::zero()) return Fail(StallError());
+  if (left <= std::chrono::milliseconds::zero()) {
+    failed_ = true;
+    return Fail(StallError());
+  }
   int timeout = static_cast<int>(std::min(left, kPollSlice).count());
   api_->multi_poll(multi_, nullptr, 0, std::max(timeout, 1), nullptr);
   return Ok();
@@ -255,7 +319,33 @@ Result<size_t> Transfer::Read(std::span<char> buf) {
   return n;
 }
 
+bool Transfer::DrainSmallRemainder() {
+  if (!easy_ || done_ || failed_ || !headers_done_ || ctx_.Done()) return false;
+  int64_t len = content_length();
+  if (len < 0 || len - received_ > kDrainLimit) return false;
+  auto deadline = Clock::now() + kDrainTime;
+  reading_ = true;
+  while (!done_) {
+    buf_.clear();
+    off_ = 0;
+    if (paused_) {
+      paused_ = false;
+      api_->easy_pause(easy_, CURLPAUSE_CONT);
+      continue;
+    }
+    if (!Pump()) break;
+    if (done_) break;
+    if (Clock::now() >= deadline || ctx_.Done()) break;
+    api_->multi_poll(multi_, nullptr, 0, static_cast<int>(kPollSlice.count()) / 4, nullptr);
+  }
+  reading_ = false;
+  return done_ && result_ == CURLE_OK;
+}
+
 void Transfer::Close() {
+  // A transfer that completed leaves its connection to the shared cache
+  // when it is removed from its multi handle.
+  if (multi_ && easy_ && !done_) DrainSmallRemainder();
   if (multi_ && easy_) api_->multi_remove_handle(multi_, easy_);
   if (easy_) api_->easy_cleanup(easy_);
   if (multi_) api_->multi_cleanup(multi_);

@@ -44,15 +44,23 @@ class Transfer {
   // Pulls body bytes; 0 at the end of the body.
   Result<size_t> Read(std::span<char> buf);
 
-  // Abandons the transfer (its connection is closed if the body was not
-  // read to its end). Idempotent.
+  // Abandons the transfer. A body with at most kDrainLimit bytes left is
+  // first read to its end, so that its connection can serve the next
+  // request; otherwise the connection is closed. Idempotent.
   void Close();
+
+  // The most that Close reads to keep a connection.
+  static constexpr int64_t kDrainLimit = 64 * 1024;
 
  private:
   static int OnSocket(void* self, curl_socket_t fd, curlsocktype purpose);
+  static curl_socket_t OnOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* addr);
   static size_t OnWrite(char* ptr, size_t size, size_t n, void* self);
   static size_t OnHeader(char* ptr, size_t size, size_t n, void* self);
   size_t Write(const char* p, size_t n);
+  // Reads and discards the rest of a body that has little left. True when
+  // the transfer then completed cleanly.
+  bool DrainSmallRemainder();
   void HeaderLine(std::string_view line);
 
   // Lets libcurl move the transfer as far as it can without waiting.
@@ -80,6 +88,9 @@ class Transfer {
   bool reading_ = false;  // inside Read()
   bool done_ = false;
   bool headers_done_ = false;
+  int64_t received_ = 0;  // body bytes taken from libcurl
+  curl_socket_t adopted_ = CURL_SOCKET_BAD;  // a spare connection given to libcurl
+  bool failed_ = false;   // a wait gave up: stalled or cancelled
   CURLcode result_ = CURLE_OK;
   char errbuf_[CURL_ERROR_SIZE] = {};
   std::chrono::steady_clock::time_point last_progress_;

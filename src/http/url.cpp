@@ -2,7 +2,13 @@
 
 #include <uriparser/Uri.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
+#include <optional>
+#include <vector>
+
+#include "http/lenient_url.h"
 
 #include "base/strings.h"
 
@@ -18,18 +24,77 @@ struct ParsedUri {
   }
 };
 
-Status ParseInto(ParsedUri& out, const std::string& text) {
+Error InvalidAt(std::string_view text, size_t at) {
+  return Error("parse " + base::Quote(text) + ": invalid URL at position " + std::to_string(at));
+}
+
+// Parses `text` into `out`; on failure, the position of the first byte the
+// grammar refuses.
+std::optional<size_t> ParseAt(ParsedUri& out, const std::string& text) {
   const char* error_pos = nullptr;
   const char* first = text.data();
   int rc = uriParseSingleUriExA(&out.uri, first, first + text.size(), &error_pos);
-  if (rc != URI_SUCCESS) {
-    long at = error_pos ? error_pos - first : 0;
-    return Fail("parse " + base::Quote(text) + ": invalid URL at position " +
-                std::to_string(at));
-  }
+  if (rc != URI_SUCCESS) return error_pos ? static_cast<size_t>(error_pos - first) : 0;
   out.parsed = true;
+  return std::nullopt;
+}
+
+Status ParseInto(ParsedUri& out, const std::string& text) {
+  if (auto at = ParseAt(out, text)) return Fail(InvalidAt(text, *at));
   return Ok();
 }
+
+// Where the path begins: after the scheme and the authority, which are
+// left as they are (and checked strictly).
+size_t PathStart(std::string_view t) {
+  size_t i = 0;
+  size_t colon = t.find_first_of(":/?#");
+  if (colon != std::string_view::npos && t[colon] == ':' && colon > 0) i = colon + 1;
+  if (t.substr(i).starts_with("//")) i = std::min(t.find_first_of("/?#", i + 2), t.size());
+  return i;
+}
+
+// Bytes that may stand in a path, query or fragment as they are; "%" and
+// control characters are left for the parser to judge.
+bool KeptAsIs(unsigned char c) {
+  if (c < 0x20 || c == 0x7F || c == '%') return true;
+  if (c >= 0x80) return false;
+  return std::isalnum(c) || std::string_view("-._~!$&'()*+,;=:@/?").find(static_cast<char>(c)) !=
+                                std::string_view::npos;
+}
+
+}  // namespace
+
+Result<Url> ParseLenientUrl(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string enc;
+  std::vector<size_t> from;  // from[k]: the byte of `text` that enc[k] came from
+  auto keep = [&](char c, size_t i) {
+    enc += c;
+    from.push_back(i);
+  };
+  size_t path = PathStart(text);
+  for (size_t i = 0; i < path; ++i) keep(text[i], i);
+  bool in_fragment = false;
+  for (size_t i = path; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '#' && !in_fragment) {
+      in_fragment = true;
+      keep('#', i);
+    } else if (KeptAsIs(c)) {
+      keep(static_cast<char>(c), i);
+    } else {
+      for (char e : {'%', kHex[c >> 4], kHex[c & 0xF]}) keep(e, i);
+    }
+  }
+  if (!enc.empty()) {
+    ParsedUri p;
+    if (auto at = ParseAt(p, enc)) return Fail(InvalidAt(text, *at < from.size() ? from[*at] : text.size()));
+  }
+  return Url::Parse(enc);
+}
+
+namespace {
 
 Result<std::string> ToText(const UriUriA& uri) {
   int chars = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "http/lenient_url.h"
+
 namespace quarrix {
 namespace {
 
@@ -57,6 +59,42 @@ TEST(UrlTest, ResolutionTable) {
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->String(), c.want) << c.base << " + " << c.ref;
   }
+}
+
+// Links from the service are read as its own runtime reads them: what a
+// strict parser refuses in a path, query or fragment is percent-encoded.
+TEST(UrlTest, LenientParsingEncodesWhatStrictParsingRefuses) {
+  const std::pair<const char*, const char*> accepted[] = {
+      {"http://example.test/pr\xc3\xa9vue/a|b", "http://example.test/pr%C3%A9vue/a%7Cb"},
+      {"http://example.test/{x}/a b?q=c d&e=|#f g#h", "http://example.test/%7Bx%7D/a%20b?q=c%20d&e=%7C#f%20g%23h"},
+      {"https://h:8443/a%2Fb/[1]^`\\<>\"", "https://h:8443/a%2Fb/%5B1%5D%5E%60%5C%3C%3E%22"},
+      {"http://h/plain?x=1", "http://h/plain?x=1"},
+      {"", ""},
+  };
+  for (auto [in, want] : accepted) {
+    auto u = ParseLenientUrl(in);
+    ASSERT_TRUE(u) << in << ": " << u.error().message();
+    EXPECT_EQ(u->String(), want);
+  }
+  auto u = ParseLenientUrl("http://example.test/pr\xc3\xa9vue/a|b");
+  EXPECT_EQ(u->host(), "example.test");
+  EXPECT_EQ(u->path(), "/pr%C3%A9vue/a%7Cb");
+
+  // Still refused, with the position in the text as given.
+  const std::pair<const char*, const char*> refused[] = {
+      {"http://exa mple.com/%zz", "parse \"http://exa mple.com/%zz\": invalid URL at position 10"},
+      {"http://h/\xc3\xa9/%zz", "parse \"http://h/\xc3\xa9/%zz\": invalid URL at position 13"},
+      {"http://h/a\x1b[2J", "parse \"http://h/a\\x1b[2J\": invalid URL at position 10"},
+      {"http://h:port/x", "parse \"http://h:port/x\": invalid URL at position 13"},
+      {"http://h|x/", "parse \"http://h|x/\": invalid URL at position 8"},
+  };
+  for (auto [in, want] : refused) {
+    auto bad = ParseLenientUrl(in);
+    ASSERT_FALSE(bad) << in;
+    EXPECT_EQ(bad.error().message(), want);
+  }
+  // The base URL of the API stays strict.
+  EXPECT_FALSE(Url::Parse("http://example.test/a|b"));
 }
 
 }  // namespace

@@ -55,6 +55,13 @@ void Unregister(int slot) {
   if (slot >= 0) g_slot_used[slot].store(false);
 }
 
+std::atomic<SyncFunction> g_sync{&syncfs};
+
+// Large files start their writeback as they are written, so that the disk
+// works while the network and the decoder do, and the final sync finds
+// little left to write.
+constexpr int64_t kWritebackEvery = 8 << 20;
+
 }  // namespace
 
 void RemovePendingFiles() noexcept {
@@ -142,13 +149,23 @@ Status PendingFile::Write(std::string_view data) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(SysError("write", target_, errno));
     data.remove_prefix(static_cast<size_t>(n));
+    unflushed_ += n;
+  }
+  if (unflushed_ >= kWritebackEvery) {
+    // Only starts the writeback; waiting is for SyncSet::Sync().
+    (void)sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    unflushed_ = 0;
   }
   return Ok();
 }
 
 Status PendingFile::Commit() {
-  if (fsync(fd_) != 0) return std::unexpected(SysError("write", target_, errno));
-  close(fd_);
+  if (close(fd_) != 0) {
+    fd_ = -1;
+    int err = errno;
+    Discard();
+    return std::unexpected(SysError("write", target_, err));
+  }
   fd_ = -1;
   // Never replace: renameat2 with RENAME_NOREPLACE where the file system
   // has it, else a hard link, which cannot replace either.
@@ -169,6 +186,27 @@ Status PendingFile::Commit() {
   Discard();
   if (err == EEXIST) return std::unexpected(AlreadyExists(target_));
   return std::unexpected(SysError("rename", target_, err));
+}
+
+SyncFunction SetSyncFunction(SyncFunction fn) { return g_sync.exchange(fn); }
+
+void SyncSet::Add(const std::string& dir) { dirs_.insert(dir); }
+
+Status SyncSet::Sync() {
+  std::set<dev_t> done;
+  std::set<std::string> dirs = std::move(dirs_);
+  dirs_.clear();
+  for (const auto& dir : dirs) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(SysError("sync", dir, errno));
+    struct stat st;
+    int rc = fstat(fd, &st);
+    if (rc == 0 && done.insert(st.st_dev).second) rc = g_sync.load()(fd);
+    int err = errno;
+    close(fd);
+    if (rc != 0) return std::unexpected(SysError("sync", dir, err));
+  }
+  return Ok();
 }
 
 }  // namespace quarrix::local

@@ -1,12 +1,15 @@
 // Writing result files so that nothing is lost and nothing half-done is
 // left behind: a file is written under a temporary name in its directory
 // and moved to its final name only once complete, and only if that name is
-// still free.
+// still free. Forcing the data to disk is paid once per download, not once
+// per file: a SyncSet remembers where files went and syncs them together.
 #ifndef QX_LOCAL_LOCAL_FILE_H_
 #define QX_LOCAL_LOCAL_FILE_H_
 
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "quarrix/error.h"
 #include "quarrix/io.h"
@@ -45,9 +48,10 @@ class PendingFile : public Writer {
 
   Status Write(std::string_view data) override;
 
-  // Flushes the file to disk and gives it the target's name, unless
-  // something appeared there meanwhile: then "file %s already exists" and
-  // the temporary file is removed.
+  // Gives the complete file the target's name, unless something appeared
+  // there meanwhile: then "file %s already exists" and the temporary file
+  // is removed. The data reaches the disk with the next SyncSet::Sync()
+  // that covers the target's directory.
   Status Commit();
 
   const std::string& temp_path() const { return temp_; }
@@ -60,7 +64,28 @@ class PendingFile : public Writer {
   std::string temp_;
   int fd_ = -1;
   int slot_ = -1;  // in the registry RemovePendingFiles() reads
+  int64_t unflushed_ = 0;  // bytes written since writeback was last started
 };
+
+// The directories that received files, synced together: one syncfs(2) per
+// file system forces their files' data and the directory entries to disk.
+class SyncSet {
+ public:
+  // `dir` holds (or will hold) committed files.
+  void Add(const std::string& dir);
+  // Syncs every file system that a directory added since the last Sync()
+  // lies on. The first failure is returned as "sync DIR: reason".
+  Status Sync();
+
+ private:
+  std::set<std::string> dirs_;
+};
+
+// The call that SyncSet uses to sync one file system (syncfs by default),
+// given a descriptor of a directory on it. Returns the previous one; for
+// tests that need the sync step to fail.
+using SyncFunction = int (*)(int fd);
+SyncFunction SetSyncFunction(SyncFunction fn);
 
 // Unlinks every temporary file of a PendingFile alive in the process.
 // Async-signal-safe.

@@ -51,9 +51,11 @@ cli::Command ExportCommand() {
           "terrain compression level, between 0.1 and 1 (maximum compression), default "
           "is 0.3. Do not change for most use cases"))
       .AddFlag(cli::TextFlag("output", {"o"}, "",
-                             "output directory, will be created if it does not exist"))
+                             "output directory, will be created if it does not exist")
+                   .CompletingWith(cli::ValueCompletion::kDirectories))
       .AddFlag(cli::TextFlag("output-file", {"of"}, "",
-                             "set to only save the main file with the given name"))
+                             "set to only save the main file with the given name")
+                   .CompletingWith(cli::ValueCompletion::kFiles))
       .AddFlag(cli::SwitchFlag("skip-confirm", {}, "skips asking for payment confirmation"))
       .SetAction(exportAction);
   return cmd;

@@ -84,6 +84,11 @@ cli::Outcome exportAction(const quarrix::Context& ctx, cli::Command& cmd) {
   opts.progress = [&progress](const quarrix::DownloadProgress& p) {
     progress.Downloading(p.name, p.written, p.size);
   };
+  opts.retrying = [&progress, attempts = opts.read_attempts](const quarrix::DownloadRetry& r) {
+    std::string why =
+        r.status ? "download host answered " + std::to_string(r.status) : r.cause.message();
+    progress.Retrying(why, r.attempt, attempts, r.pause);
+  };
   std::string output_file = cmd.String("output-file");
   quarrix::Status done = output_file.empty()
                              ? job->Download(cmd.String("output"), opts)

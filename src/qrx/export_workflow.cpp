@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "base/strings.h"
+#include "quarrix/job_id.h"
 
 namespace qrx {
 namespace {
@@ -38,8 +39,10 @@ quarrix::Result<quarrix::ExportConfig> simpleJobConfigFromCmd(const cli::Command
   }
 
   std::string output_file = cmd.String("output-file");
+  // Any entry under that name counts, a dangling symbolic link too: the
+  // download would refuse it after the job was paid for.
   struct stat st;
-  if (!output_file.empty() && stat(output_file.c_str(), &st) == 0) {
+  if (!output_file.empty() && lstat(output_file.c_str(), &st) == 0) {
     return quarrix::Fail("output file already exists");
   }
 
@@ -69,6 +72,9 @@ quarrix::Result<quarrix::ExportJob> runSimpleExport(const quarrix::Context& ctx,
                                                     const Waiter& waiter) {
   auto created = client.SimpleExport->CreateExport(ctx, config);
   if (!created) return std::unexpected(created.error());
+  // The identifier names the job in every later request and its folder on
+  // disk: a record that cannot is not gone on with.
+  if (!quarrix::ValidJobId(created->Id)) return std::unexpected(quarrix::InvalidJobId(created->Id));
   out << "Export job " << quarrix::base::EscapeControls(created->Id) << " started\n";
   out.flush();
   if (waiter.created) waiter.created(*created);

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,57 @@ TEST_F(InteractiveTest, InterruptDuringTheWaitEndsPromptly) {
   EXPECT_EQ(run.err, "interrupted: export job " + id + " stays on the service, see qrx info " + id + "\n");
   // The job was never polled, let alone downloaded.
   for (const auto& rec : service_->ApiLog()) EXPECT_EQ(rec.request.method, "POST");
+}
+
+TEST_F(InteractiveTest, ARetryShowsOnTheTerminalWithItsCause) {
+  struct Case {
+    void (*fault)(sandbox::ServeOptions&);
+    std::string shown;
+  };
+  const Case cases[] = {
+      {[](auto& o) { o.drop_at = 2000; },  // inside the entry
+       "\033[Kunexpected EOF, retrying in 1 s (attempt 2 of 5)"},
+      {[](auto& o) { o.range_status = 503, o.retry_after = "1"; },
+       "\033[Kdownload host answered 503, retrying in 1 s (attempt 2 of 5)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    sandbox::JobFaults f;
+    c.fault(f.serve);
+    f.serve.fault_times = sandbox::FaultTimes(1);
+    service_->SetNextJobFaults(f);
+    RunSpec spec = Export();
+    spec.stderr_tty = true;
+    ProgramRun run = RunQrx(spec);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(c.shown), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - 4), "\r\033[K");
+  }
+}
+
+TEST_F(InteractiveTest, InterruptDuringAPauseBeforeAnotherAttemptEndsPromptly) {
+  sandbox::JobFaults f;
+  f.serve.range_status = 503;
+  f.serve.retry_after = "30";
+  f.serve.fault_times = sandbox::FaultTimes(1);
+  service_->SetNextJobFaults(f);
+  RunSpec spec = Export();
+  spec.signal_when_out_has = "Downloading...\n";
+  spec.signal = SIGINT;
+  spec.signal_delay_ms = 500;  // the first range request is answered 503 by then
+  auto start = std::chrono::steady_clock::now();
+  ProgramRun run = RunQrx(spec);
+  auto took = std::chrono::steady_clock::now() - start;
+  std::string id = service_->JobIds().back();
+  EXPECT_EQ(run.status, 130);
+  EXPECT_EQ(run.err, "interrupted: export job " + id + " stays on the service, see qrx info " + id + "\n");
+  EXPECT_TRUE(Files().empty()) << Files().front();
+  // The pause of 30 s was cut short: the run ended long before it would
+  // have ended (the job's wait takes 3 s of it).
+  EXPECT_LT(took, std::chrono::seconds(20));
+  auto stats = service_->DownloadStats(id);
+  ASSERT_TRUE(stats);
+  EXPECT_LE(stats->range_requests, 1);  // no attempt after the pause
 }
 
 TEST_F(InteractiveTest, ASecondInterruptEndsAtOnceAndStillCleansUp) {

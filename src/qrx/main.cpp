@@ -1,5 +1,7 @@
 // qrx: the command-line program for the Quarrix service.
+#include <cstdio>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -7,7 +9,7 @@
 #include "qrx/app.h"
 #include "qrx/interrupt.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   qrx::InstallInterruptHandlers();
   cli::Command app = qrx::NewCliApp();
   std::vector<std::string> args(argv, argv + argc);
@@ -20,4 +22,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   return *status;
+} catch (const std::bad_alloc&) {
+  // Whatever asked for the memory has unwound, its temporary files gone
+  // with it; what is left is to say so without asking for more.
+  std::fputs("out of memory\n", stderr);
+  return 1;
 }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/strings.h"
+
 namespace qrx {
 namespace {
 
@@ -54,9 +56,23 @@ void ProgressLine::Downloading(std::string_view name, int64_t written, int64_t s
   Show(text);
 }
 
+void ProgressLine::Retrying(std::string_view why, int attempt, int attempts,
+                            std::chrono::milliseconds pause) {
+  if (!enabled_) return;
+  auto secs = std::chrono::ceil<std::chrono::seconds>(pause).count();
+  // No file name: the failed read may belong to the directory or to the
+  // next entry as well as to the file last shown.
+  std::string text = quarrix::base::EscapeControls(why) + ", retrying";
+  if (secs > 0) text += " in " + std::to_string(secs) + " s";
+  text += " (attempt " + std::to_string(attempt) + " of " + std::to_string(attempts) + ")";
+  Show(text);
+}
+
 void ProgressLine::Show(const std::string& text) {
   // "\r" and erase-to-end-of-line: the line is rewritten, never scrolled.
-  std::fprintf(err_, "\r\033[K%s", text.c_str());
+  // They are the only control bytes that reach the terminal: the text holds
+  // what the service named (job id, state, file names), shown escaped.
+  std::fprintf(err_, "\r\033[K%s", quarrix::base::EscapeControls(text).c_str());
   std::fflush(err_);
   shown_ = true;
   last_draw_ = Clock::now();

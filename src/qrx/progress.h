@@ -27,6 +27,9 @@ class ProgressLine {
 
   void Waiting(std::string_view id, std::string_view status, std::chrono::seconds elapsed);
   void Downloading(std::string_view name, int64_t written, int64_t size);
+  // The read of the archive failed with `why` and is tried again, attempt
+  // `attempt` of `attempts`, after `pause`.
+  void Retrying(std::string_view why, int attempt, int attempts, std::chrono::milliseconds pause);
   // Erases the line, if one is shown.
   void Clear();
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,6 +128,10 @@ ProgramRun RunQrx(const RunSpec& spec) {
     dup2(out[1], 1);
     dup2(err[1], 2);
     if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
+    if (spec.address_space > 0) {
+      rlimit limit{static_cast<rlim_t>(spec.address_space), static_cast<rlim_t>(spec.address_space)};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }

@@ -22,6 +22,10 @@ struct RunSpec {
   // Standard error on a pseudo-terminal instead of a pipe (what the
   // terminal received lands in `err`).
   bool stderr_tty = false;
+  // When above 0, the program's address space is limited to this many
+  // bytes (as `prlimit --as` does), so that a run that would grow without
+  // bound fails rather than slows the machine.
+  long long address_space = 0;
   // Sends `signal` once standard output contains this text (and again
   // with `second_signal` set, right after).
   std::string signal_when_out_has;

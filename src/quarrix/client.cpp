@@ -2,6 +2,10 @@
 
 #include <boost/json/value.hpp>
 
+#include <algorithm>
+#include <array>
+#include <new>
+
 #include "base/strings.h"
 #include "json/reader.h"
 
@@ -13,6 +17,11 @@ namespace quarrix {
 namespace {
 
 constexpr std::chrono::seconds kRateWindow{60};
+// The most of a reply body that is decoded or examined. A job record that
+// lists 66,000 files takes some 2.6 MB, and this leaves room for several
+// times as many; beyond it is a broken or hostile service, and refusing it
+// keeps memory bounded (decoding takes a few times the text).
+constexpr size_t kMaxReplyBytes = 16 << 20;
 constexpr const char* kDefaultBaseUrl = "https://" QX_SERVICE_DOMAIN "/api/";
 
 // Adds the bearer token to a copy of each request and hands the copy on.
@@ -91,9 +100,28 @@ std::shared_ptr<http::RoundTripper> AuthTransport(std::string token,
       });
 }
 
-// The "message" of an error reply, matched without regard to letter case.
-std::string ErrorMessage(const std::string& text) {
-  auto v = json::Parse(text);
+// Reads a string held in memory.
+class StringSource : public Reader {
+ public:
+  explicit StringSource(std::string_view s) : rest_(s) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    size_t n = std::min(buf.size(), rest_.size());
+    std::copy_n(rest_.data(), n, buf.data());
+    rest_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+// The "message" of an error reply's first JSON value, matched without
+// regard to letter case.
+std::string ErrorMessage(const std::string& body) {
+  StringSource src(body);
+  auto text = json::ReadFirstValue(src);
+  if (!text || !*text) return "";
+  auto v = json::Parse(**text);
   if (!v || !v->is_object()) return "";
   std::string message;
   for (const auto& kv : v->get_object()) {
@@ -101,6 +129,70 @@ std::string ErrorMessage(const std::string& text) {
     if (!json::DecodeString(kv.value(), "message", message)) return "";
   }
   return message;
+}
+
+// The host (and port) a reply came from, for messages.
+std::string ReplyHost(const http::Response& res) {
+  if (!res.request) return "the service";
+  std::string host(res.request->url.host());
+  if (!res.request->url.port().empty()) host += ":" + std::string(res.request->url.port());
+  return host;
+}
+
+// Hands on the first `limit` bytes of a body; a byte beyond them is an
+// error that names the host and the limit.
+class CappedReader : public Reader {
+ public:
+  CappedReader(Reader& src, size_t limit, std::string host)
+      : src_(src), left_(limit), limit_(limit), host_(std::move(host)) {}
+
+  Result<size_t> Read(std::span<char> buf) override {
+    if (buf.empty()) return 0;
+    if (left_ == 0) {
+      char probe;
+      auto n = src_.Read(std::span(&probe, 1));
+      if (!n || *n == 0) return n;
+      return Fail("reply from " + host_ + " is larger than the limit of " +
+                  std::to_string(limit_ >> 20) + " MiB");
+    }
+    auto n = src_.Read(buf.first(std::min(buf.size(), left_)));
+    if (n) left_ -= *n;
+    return n;
+  }
+
+ private:
+  Reader& src_;
+  size_t left_;
+  size_t limit_;
+  std::string host_;
+};
+
+// The whole body, or nullopt when it is longer than the limit or breaks.
+std::optional<std::string> ReadBounded(http::Response& res) try {
+  CappedReader body(*res.body, kMaxReplyBytes, ReplyHost(res));
+  std::string text;
+  std::array<char, 16 * 1024> buf;
+  for (;;) {
+    auto n = body.Read(buf);
+    if (!n) return std::nullopt;
+    if (*n == 0) return text;
+    text.append(buf.data(), *n);
+  }
+} catch (const std::bad_alloc&) {
+  return std::nullopt;
+}
+
+// Decodes the first JSON value of the (bounded) body into `record`; an
+// empty body leaves the record as it was.
+std::optional<Error> DecodeInto(http::Response& res, JsonDecodable& record) try {
+  CappedReader body(*res.body, kMaxReplyBytes, ReplyHost(res));
+  auto text = json::ReadFirstValue(body);
+  if (!text) return text.error();
+  if (!*text) return std::nullopt;
+  if (auto st = record.UnmarshalJSON(**text); !st) return st.error();
+  return std::nullopt;
+} catch (const std::bad_alloc&) {
+  return Error("out of memory while decoding the reply from " + ReplyHost(res));
 }
 
 }  // namespace
@@ -200,13 +292,10 @@ Result<Response> Client::Do(const Context& ctx, const http::Request& req, Target
     auto copied = Copy(**sink, *res.body);
     // A failed status stays a failure whatever the copy did.
     if (status_ok && !copied) outcome = std::unexpected(copied.error());
-  } else if (auto* record = std::get_if<JsonDecodable*>(&v)) {
-    auto text = json::ReadFirstValue(*res.body);
-    if (!text) {
-      outcome = std::unexpected(text.error());
-    } else if (*text) {
-      if (auto st = (*record)->UnmarshalJSON(**text); !st) outcome = std::unexpected(st.error());
-    }
+  } else if (auto* record = std::get_if<JsonDecodable*>(&v); record && status_ok) {
+    // After a failed status the body is an error page, not the record: the
+    // status is what the caller must see.
+    if (auto err = DecodeInto(res, **record)) outcome = std::unexpected(*err);
   }
   if (!status_ok) (void)res.body->Close();
   if (!outcome) return std::unexpected(WithReply(outcome.error(), ReplyDetail(res)));
@@ -216,8 +305,10 @@ Result<Response> Client::Do(const Context& ctx, const http::Request& req, Target
 Status CheckResponse(http::Response& res) {
   int code = res.status_code;
   if (code >= 200 && code <= 299) return Ok();
+  // The whole body, as far as it is bounded: a message is looked for only
+  // in a body read to its end, and nothing of it is left for a decoder.
   std::string message;
-  if (auto text = json::ReadFirstValue(*res.body); text && *text) message = ErrorMessage(**text);
+  if (auto body = ReadBounded(res)) message = ErrorMessage(*body);
   std::string shown = "unexpected status code " + std::to_string(code);
   if (!message.empty()) shown += ": " + message;
   return std::unexpected(Error(std::move(shown), ReplyDetail(res)));

@@ -340,6 +340,12 @@ TEST(ServicesTest, JobIdentifiersCannotNameAnotherPath) {
     (void)c->Export->GetExportJob(Context::Background(), k.id);
     EXPECT_EQ(stub.requests().back().target, k.path) << k.id;
   }
+  // "export/" alone would ask for the collection.
+  size_t before = stub.count();
+  auto none = c->Export->GetExportJob(Context::Background(), "");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "invalid export job id \"\"");
+  EXPECT_EQ(stub.count(), before);
 }
 
 TEST(ServicesTest, GetAndCreateDecodeTheJob) {

@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <new>
 
 #include "base/strings.h"
 #include "quarrix/export_job.h"
 #include "quarrix/http.h"
 #include "local/local_file.h"
+#include "quarrix/job_id.h"
 #include "quarrix/rangehttp.h"
+#include "quarrix/resuming_reader.h"
 #include "zip/archive.h"
 
 namespace quarrix {
@@ -20,18 +23,23 @@ struct OpenZip {
   std::shared_ptr<rangehttp::HttpReadSeeker> reader;
 };
 
+// The first reply is abandoned once the archive's end has been found, so
+// the range requests need a connection of their own: its handshake runs
+// while the first reply is on its way.
+std::shared_ptr<http::RoundTripper> ArchiveTransport(const DownloadOptions& opts) {
+  http::TransportOptions t = opts.transport.value_or(http::TransportOptions{});
+  t.spare_connection = true;
+  return http::NewTransport(t);
+}
+
 // Fetches the archive's headers with a plain GET through a client of its
 // own (the download host never sees the API token) and opens the archive
 // over a range reader.
-Result<OpenZip> openZipSeek(const ExportJob& job, const DownloadOptions& opts) {
+Result<OpenZip> openZipSeek(const ExportJob& job, const DownloadOptions& opts) try {
   auto req = http::NewRequest("GET", job.Download_url.String());
   if (!req) return std::unexpected(req.error());
   req->ctx = opts.ctx;
-  auto client = opts.client;
-  if (!client) {
-    client = std::make_shared<http::Client>(opts.transport ? http::NewTransport(*opts.transport)
-                                                           : http::DefaultTransport());
-  }
+  auto client = opts.client ? opts.client : std::make_shared<http::Client>(ArchiveTransport(opts));
   auto res = client->Do(*req);
   if (!res) return std::unexpected(res.error());
   if ((*res)->status_code != 200) {
@@ -40,14 +48,17 @@ Result<OpenZip> openZipSeek(const ExportJob& job, const DownloadOptions& opts) {
     return Fail("unexpected status code: " + std::to_string(code));
   }
   int64_t size = (*res)->content_length;
-  std::shared_ptr<rangehttp::HttpReadSeeker> reader =
-      rangehttp::NewHttpReadSeeker(std::move(*res), client);
-  auto archive = zip::Archive::Open(reader, size);
+  auto src = NewArchiveSource(std::move(*res), client, opts);
+  auto archive = zip::Archive::Open(src.source, size);
   // The first body has served its purpose; entries are read from new
   // streams, the first of which is a backward move in any case.
-  (void)reader->Close();
+  (void)src.reader->Close();
   if (!archive) return std::unexpected(archive.error());
-  return OpenZip{std::move(*archive), std::move(reader)};
+  return OpenZip{std::move(*archive), std::move(src.reader)};
+} catch (const std::bad_alloc&) {
+  // The directory is bounded, but the bound may still be more than the
+  // machine has to give.
+  return Fail("out of memory while opening the archive of export job " + base::Quote(job.Id));
 }
 
 // Copies `entry` into `file`, reporting progress and heeding `opts.ctx`.
@@ -67,7 +78,7 @@ Status CopyEntry(ReadCloser& entry, local::PendingFile& file, std::string_view n
 }
 
 Status downloadFileFromZip(zip::Archive& archive, std::string_view name, const std::string& target,
-                           const DownloadOptions& opts) {
+                           const DownloadOptions& opts, local::SyncSet& synced) {
   auto entry = archive.OpenEntry(name);
   if (!entry) return std::unexpected(entry.error());
   if (auto st = local::MakeDirs(local::ParentDir(target)); !st) return st;
@@ -81,7 +92,17 @@ Status downloadFileFromZip(zip::Archive& archive, std::string_view name, const s
   auto copied = CopyEntry(**entry, **file, name, shown, opts);
   (void)(*entry)->Close();
   if (!copied) return copied;  // the temporary file goes with `file`
-  return (*file)->Commit();
+  if (auto st = (*file)->Commit(); !st) return st;
+  synced.Add(local::ParentDir(target));
+  return Ok();
+}
+
+// The files renamed into place so far reach the disk before the outcome is
+// reported. After a failure they are synced too, but the failure is what
+// the caller learns.
+Status Finish(local::SyncSet& synced, Status outcome) {
+  Status sync = synced.Sync();
+  return outcome ? sync : outcome;
 }
 
 Error CouldNotDownload(std::string_view name, const Error& cause) {
@@ -109,28 +130,34 @@ void RemovePartialDownloads() noexcept { local::RemovePendingFiles(); }
 
 quarrix::Status ExportJob::Download(std::string_view dir, const DownloadOptions& opts) const {
   // The job's folder must be one folder inside `dir`.
-  if (Id == ".." || Id.find_first_of("/\\") != std::string::npos) {
-    return Fail("invalid export job id " + base::Quote(Id));
-  }
-  auto zip = openZipSeek(*this, opts);
-  if (!zip) return std::unexpected(zip.error());
-  for (const auto& name : ArchiveOrder(*this, *zip->archive)) {
-    std::string target = local::JoinPath({dir, Id, name});
-    if (auto st = downloadFileFromZip(*zip->archive, name, target, opts); !st) {
-      return std::unexpected(CouldNotDownload(name, st.error()));
+  if (!ValidJobId(Id)) return Fail(InvalidJobId(Id));
+  local::SyncSet synced;
+  quarrix::Status copied = [&]() -> quarrix::Status {
+    auto zip = openZipSeek(*this, opts);
+    if (!zip) return std::unexpected(zip.error());
+    for (const auto& name : ArchiveOrder(*this, *zip->archive)) {
+      std::string target = local::JoinPath({dir, Id, name});
+      if (auto st = downloadFileFromZip(*zip->archive, name, target, opts, synced); !st) {
+        return std::unexpected(CouldNotDownload(name, st.error()));
+      }
     }
-  }
-  return Ok();
+    return Ok();
+  }();  // the archive and its stream are released before the sync
+  return Finish(synced, copied);
 }
 
 quarrix::Status ExportJob::DownloadFile(std::string_view name, std::string_view path,
                                         const DownloadOptions& opts) const {
-  auto zip = openZipSeek(*this, opts);
-  if (!zip) return std::unexpected(zip.error());
-  if (auto st = downloadFileFromZip(*zip->archive, name, std::string(path), opts); !st) {
-    return std::unexpected(CouldNotDownload(name, st.error()));
-  }
-  return Ok();
+  local::SyncSet synced;
+  quarrix::Status copied = [&]() -> quarrix::Status {
+    auto zip = openZipSeek(*this, opts);
+    if (!zip) return std::unexpected(zip.error());
+    if (auto st = downloadFileFromZip(*zip->archive, name, std::string(path), opts, synced); !st) {
+      return std::unexpected(CouldNotDownload(name, st.error()));
+    }
+    return Ok();
+  }();  // the archive and its stream are released before the sync
+  return Finish(synced, copied);
 }
 
 Result<std::unique_ptr<ReadCloser>> ExportJob::ReadFile(std::string_view name,

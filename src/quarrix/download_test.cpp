@@ -2,12 +2,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "base/strings.h"
 #include "quarrix/export_job.h"
+#include "local/local_file.h"
 #include "sandbox/http_server.h"
 #include "sandbox/serve_content.h"
 #include "zip/writer.h"
@@ -90,6 +93,12 @@ class DownloadTest : public ::testing::Test {
     return opt;
   }
   std::string Err(const Status& st) { return st ? "" : st.error().message(); }
+  // Options whose pauses before another attempt take no time.
+  static DownloadOptions NoPauses() {
+    DownloadOptions opts;
+    opts.sleep = [](const Context&, std::chrono::milliseconds) {};
+    return opts;
+  }
 
   std::string dir_;
   std::vector<zip::FileSpec> files_;
@@ -162,9 +171,12 @@ TEST_F(DownloadTest, NamesTheArchiveCannotServeFailBeforeAnythingIsWritten) {
 }
 
 TEST_F(DownloadTest, JobIdsThatLeaveTheOutputDirectoryAreRefusedBeforeAnyRequest) {
-  for (const char* id : {"..", "a/b", "a\\b", "/abs"}) {
+  using namespace std::string_literals;
+  for (const std::string& id : {".."s, "a/b"s, "a\\b"s, "/abs"s, ""s, "."s, "job\0-1"s,
+                                "job\x1b]0;x\a"s, "job\u009b2J"s}) {
     job_.Id = id;
-    EXPECT_NE(Err(job_.Download(dir_)).find("invalid export job id"), std::string::npos) << id;
+    EXPECT_NE(Err(job_.Download(dir_)).find("invalid export job id"), std::string::npos)
+        << base::EscapeControls(id);
   }
   EXPECT_EQ(resource_->stats().plain_requests, 0);
 }
@@ -189,7 +201,7 @@ TEST_F(DownloadTest, ArchiveFailuresLeaveNothingOnDisk) {
     auto opt = DefaultOptions();
     c.edit(opt);
     Serve(*archive_, opt);
-    EXPECT_EQ(Err(job_.Download(dir_)), c.want) << c.name;
+    EXPECT_EQ(Err(job_.Download(dir_, NoPauses())), c.want) << c.name;
     EXPECT_TRUE(Tree(dir_).empty()) << c.name;
   }
   Serve("");
@@ -205,9 +217,9 @@ TEST_F(DownloadTest, ABrokenEntryLeavesNoFileUnderItsNameAndKeepsEarlierOnes) {
   Serve(zip::WriteArchive(files));
   job_.Download_content = {{"a.bin", 0}, {"b.bin", 0}};
   auto opt = DefaultOptions();
-  opt.drop_after = 200000;
+  opt.drop_at = 200000;  // every time: the failure persists
   resource_->SetOptions(opt);
-  auto st = job_.Download(dir_);
+  auto st = job_.Download(dir_, NoPauses());
   EXPECT_NE(Err(st).rfind("could not download file b.bin: ", 0), std::string::npos) << Err(st);
   EXPECT_EQ(Tree(dir_), (std::vector<std::string>{"job1/", "job1/a.bin"}));
   EXPECT_EQ(ReadFileText(dir_ + "/job1/a.bin"), files[0].data);
@@ -285,6 +297,8 @@ TEST_F(DownloadTest, AStalledDownloadHostFailsInsteadOfHanging) {
   topts.stall_timeout = std::chrono::milliseconds(300);
   DownloadOptions opts;
   opts.client = std::make_shared<http::Client>(http::NewTransport(topts));
+  // One attempt: each new one would get further (resume_test has those).
+  opts.read_attempts = 1;
   std::string want = "could not download file job1.stl: no data from 127.0.0.1:" +
                      std::to_string(server_->port()) + " for 300 ms";
   EXPECT_EQ(Err(job_.Download(dir_, opts)), want);
@@ -298,6 +312,64 @@ TEST_F(DownloadTest, CancellationStopsAndCleansUp) {
   opts.ctx = cancel.context();
   EXPECT_NE(Err(job_.Download(dir_, opts)).find("context canceled"), std::string::npos);
   for (const auto& p : Tree(dir_)) EXPECT_EQ(p.back(), '/') << p;  // no file of any kind
+}
+
+// Sync calls seen, and whether they fail, for the tests of the sync step.
+int g_syncs = 0;
+int CountingSync(int) {
+  ++g_syncs;
+  return 0;
+}
+int FailingSync(int) {
+  ++g_syncs;
+  errno = EIO;
+  return -1;
+}
+
+class SyncTest : public DownloadTest {
+ protected:
+  void SetUp() override {
+    DownloadTest::SetUp();
+    g_syncs = 0;
+    previous_ = local::SetSyncFunction(&CountingSync);
+  }
+  void TearDown() override {
+    local::SetSyncFunction(previous_);
+    DownloadTest::TearDown();
+  }
+  local::SyncFunction previous_ = nullptr;
+};
+
+TEST_F(SyncTest, AFailureAfterSomeFilesWereRenamedLeavesThemCompleteAndSynced) {
+  std::vector<zip::FileSpec> files = {{"a.bin", Text(4000, 5)},
+                                      {"sub/b.bin", Text(300, 6), 0},
+                                      {"c.bin", Text(9000, 7), 0},
+                                      {"d.bin", Text(500, 8)}};
+  std::string bytes = zip::WriteArchive(files);
+  bytes[bytes.find(files[2].data) + 100] ^= 1;
+  Serve(bytes);
+  job_.Download_content = {{"a.bin", 0}, {"sub/b.bin", 0}, {"c.bin", 0}, {"d.bin", 0}};
+  EXPECT_EQ(Err(job_.Download(dir_)), "could not download file c.bin: zip: checksum error");
+  EXPECT_EQ(Tree(dir_), (std::vector<std::string>{"job1/", "job1/a.bin", "job1/sub/", "job1/sub/b.bin"}));
+  EXPECT_EQ(ReadFileText(dir_ + "/job1/a.bin"), files[0].data);
+  EXPECT_EQ(ReadFileText(dir_ + "/job1/sub/b.bin"), files[1].data);
+  EXPECT_EQ(g_syncs, 1);  // one file system, synced once
+}
+
+TEST_F(SyncTest, ASuccessIsReportedOnlyOnceTheFilesAreSynced) {
+  ASSERT_EQ(Err(job_.Download(dir_)), "");
+  EXPECT_EQ(g_syncs, 1);
+  ASSERT_EQ(Err(job_.DownloadFile("readme.txt", dir_ + "/r.txt")), "");
+  EXPECT_EQ(g_syncs, 2);
+}
+
+TEST_F(SyncTest, AFailingSyncIsReported) {
+  local::SetSyncFunction(&FailingSync);
+  EXPECT_EQ(Err(job_.Download(dir_)), "sync " + dir_ + "/job1: input/output error");
+  // The files are in place; only their durability is in doubt.
+  EXPECT_EQ(ReadFileText(dir_ + "/job1/readme.txt"), "hello");
+  EXPECT_EQ(Err(job_.DownloadFile("readme.txt", dir_ + "/r.txt")),
+            "sync " + dir_ + ": input/output error");
 }
 
 }  // namespace

@@ -3,20 +3,39 @@
 #include <boost/json/value.hpp>
 
 #include "base/strings.h"
+#include "http/lenient_url.h"
 #include "json/reader.h"
+#include "quarrix/job_id.h"
 
 namespace quarrix {
 namespace {
 
 Status ParseUrlInto(const std::string& text, Url& out) {
   if (text.empty()) return Ok();
-  auto u = Url::Parse(text);
+  // Read as leniently as the service writes them: what a strict parser
+  // refuses in a path or query is percent-encoded, not an error.
+  auto u = ParseLenientUrl(text);
   if (!u) return std::unexpected(u.error());
   out = std::move(*u);
   return Ok();
 }
 
 }  // namespace
+
+bool ValidJobId(std::string_view id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  for (size_t i = 0; i < id.size();) {
+    auto [r, len] = base::DecodeRune(id, i);
+    bool control = (r >= 0 && r < 0x20) || (r >= 0x7F && r <= 0x9F);
+    if (control || r == '/' || r == '\\') return false;
+    i += len;
+  }
+  return true;
+}
+
+Error InvalidJobId(std::string_view id) {
+  return Error("invalid export job id " + base::Quote(id));
+}
 
 quarrix::Status ExportJob::UnmarshalJSON(std::string_view data) {
   auto parsed = json::Parse(data);

@@ -1,4 +1,6 @@
 #include "quarrix/client.h"
+#include "base/strings.h"
+#include "quarrix/job_id.h"
 
 #include <algorithm>
 #include <thread>
@@ -48,6 +50,8 @@ void Sleep(const Context& ctx, std::chrono::steady_clock::duration d) {
 }
 
 Result<ExportJob> ExportService::GetExportJob(const Context& ctx, std::string_view id) {
+  // "export/" alone would name the collection, not a job.
+  if (id.empty()) return std::unexpected(InvalidJobId(id));
   auto req = client_->NewRequest("GET", "export/" + PathSegment(id));
   if (!req) return std::unexpected(req.error());
   return SendForJob(*client_, ctx, *req);
@@ -67,6 +71,10 @@ Result<ExportJob> ExportService::WaitForExportJob(const Context& ctx, ExportJob 
     if (auto st = ctx.Err(); !st) return std::unexpected(st.error());
     auto polled = GetExportJob(ctx, job.Id);
     if (!polled) return std::unexpected(polled.error());
+    if (polled->Id.empty()) {
+      return Fail("reply for export job " + base::Quote(job.Id) + " holds no job id");
+    }
+    if (!ValidJobId(polled->Id)) return std::unexpected(InvalidJobId(polled->Id));
     job = std::move(*polled);
     if (opts.polled) opts.polled(job);
     // The state is judged before the time: a job done at a late poll counts.

@@ -146,6 +146,7 @@ TEST_F(LibraryTest, EachKindOfFailureIsRecognisedWithoutItsText) {
          faults.serve.stall_after = 30000;
          DownloadOptions opts;
          opts.transport = http::TransportOptions{.stall_timeout = std::chrono::milliseconds(300)};
+         opts.read_attempts = 1;  // no resuming after the stall
          return failed(ArchiveJob(Noise(70000), faults).Download(dir_ + "/stall", opts));
        },
        is(http::ErrStalled), "...for 300 ms"},

@@ -99,7 +99,7 @@ Result<std::unique_ptr<ReadCloser>> Archive::OpenFile(const EntryInfo& e) {
   bool zip64_descriptor = e.zip64_sizes || Le32(h.data() + 18) == kMax32 ||
                           Le32(h.data() + 22) == kMax32;
   return std::make_unique<EntryReader>(shared_from_this(), *src_, size_, e, data,
-                                       zip64_descriptor);
+                                       zip64_descriptor, inflater_);
 }
 
 std::vector<std::string> Archive::Names() const {

@@ -24,6 +24,7 @@
 #include "quarrix/io.h"
 #include "zip/entry_info.h"
 #include "zip/errors.h"
+#include "zip/inflater.h"
 #include "zip/name_index.h"
 
 namespace quarrix::zip {
@@ -60,6 +61,9 @@ class Archive : public std::enable_shared_from_this<Archive> {
   // The normalised names of the file entries, each once, in directory order.
   std::vector<std::string> Names() const;
 
+  // The decoder of deflated entries opened from now on (ISA-L by default).
+  void UseInflater(InflaterKind kind) { inflater_ = kind; }
+
  private:
   Archive(std::shared_ptr<ReaderAt> src, int64_t size,
           std::vector<EntryInfo> entries);
@@ -72,6 +76,7 @@ class Archive : public std::enable_shared_from_this<Archive> {
   int64_t size_;
   std::vector<EntryInfo> entries_;
   NameIndex index_;  // refers to entries_
+  InflaterKind inflater_ = InflaterKind::kIsal;
 };
 
 }  // namespace quarrix::zip

@@ -86,13 +86,28 @@ Result<EntryInfo> ReadHeader(SectionReader& in, int64_t size) {
   return e;
 }
 
+std::string TooManyEntries() {
+  return "zip: central directory lists more than " + std::to_string(kMaxEntries) + " entries";
+}
+
 }  // namespace
 
 Result<std::vector<EntryInfo>> ReadCentralDirectory(ReaderAt& src, int64_t size,
                                                     const DirectoryLocation& loc) {
+  // Everything kept from the directory grows with it; what the end record
+  // claims is checked before a byte of it is read.
+  if (loc.size > kMaxDirectoryBytes) {
+    return Fail("zip: central directory of " + std::to_string(loc.size) +
+                " bytes is larger than the limit of " + std::to_string(kMaxDirectoryBytes >> 20) +
+                " MiB");
+  }
+  if (loc.count > kMaxEntries) return Fail(TooManyEntries());
   SectionReader in(src, loc.offset, loc.offset + loc.size);
   std::vector<EntryInfo> entries;
+  entries.reserve(loc.count);  // ReadEndRecords saw that the count fits the size
   while (in.remaining() > 0) {
+    // A 16-bit count may have wrapped: the limit holds for what is found.
+    if (entries.size() >= kMaxEntries) return Fail(TooManyEntries());
     auto e = ReadHeader(in, size);
     if (!e) return std::unexpected(e.error());
     entries.push_back(std::move(*e));

@@ -2,6 +2,8 @@
 // step, and no stream ever hands out more than the entry's recorded size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <functional>
 
 #include "zip/archive.h"
@@ -103,7 +105,15 @@ const std::vector<Case>& Cases() {
   return cases;
 }
 
-TEST(DamageTest, FailsAtTheRightStepWithTheRightError) {
+// Every case holds with either decoder of deflated data.
+class DamageTest : public ::testing::TestWithParam<InflaterKind> {};
+INSTANTIATE_TEST_SUITE_P(Decoders, DamageTest,
+                         ::testing::Values(InflaterKind::kIsal, InflaterKind::kZlib),
+                         [](const auto& info) {
+                           return info.param == InflaterKind::kIsal ? "isal" : "zlib";
+                         });
+
+TEST_P(DamageTest, FailsAtTheRightStepWithTheRightError) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.what);
     ArchiveLayout layout;
@@ -112,6 +122,7 @@ TEST(DamageTest, FailsAtTheRightStepWithTheRightError) {
     std::string bytes = WriteArchive(c.files, opts, &layout);
     if (c.damage) c.damage(bytes, layout);
     auto [src, archive] = testing::OpenBytes(bytes);
+    if (archive) (*archive)->UseInflater(GetParam());
     Result<std::string> got = "";
     if (!archive) {
       got = std::unexpected(archive.error());
@@ -139,12 +150,82 @@ TEST(DamageTest, FailsAtTheRightStepWithTheRightError) {
 }
 
 // The method is refused before the local header is asked for.
-TEST(DamageTest, UnsupportedMethodCostsNoRead) {
+TEST_F(DamageTest, UnsupportedMethodCostsNoRead) {
   auto [src, archive] = testing::OpenBytes(WriteArchive({{"a", "x", 14}}));
   ASSERT_TRUE(archive);
   src->ClearCalls();
   EXPECT_FALSE((*archive)->OpenEntry("a"));
   EXPECT_TRUE(src->calls().empty());
+}
+
+// An archive of `size` bytes that is zeros but for its `tail`; records the
+// lowest offset read.
+class SparseSource : public ReaderAt {
+ public:
+  SparseSource(int64_t size, std::string tail) : size_(size), tail_(std::move(tail)) {}
+  Result<size_t> ReadAt(std::span<char> buf, int64_t off) override {
+    lowest = std::min(lowest, off);
+    size_t n = static_cast<size_t>(std::clamp<int64_t>(size_ - off, 0, buf.size()));
+    int64_t tail_at = size_ - static_cast<int64_t>(tail_.size());
+    for (size_t i = 0; i < n; ++i) {
+      int64_t p = off + static_cast<int64_t>(i);
+      buf[i] = p >= tail_at ? tail_[p - tail_at] : '\0';
+    }
+    return n;
+  }
+  int64_t size() const { return size_; }
+  int64_t lowest = INT64_MAX;
+
+ private:
+  int64_t size_;
+  std::string tail_;
+};
+
+void Put64(std::string& b, int64_t off, uint64_t v) {
+  Put32(b, off, static_cast<uint32_t>(v));
+  Put32(b, off + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// A directory of `dir` bytes claiming `count` entries at offset 0, with
+// ZIP64 records before the end record.
+SparseSource ClaimingArchive(uint64_t dir, uint64_t count) {
+  std::string tail(56 + 20 + 22, '\0');
+  Put32(tail, 0, format::kZip64EndSig);
+  Put64(tail, 4, 44);
+  Put64(tail, 24, count);
+  Put64(tail, 32, count);
+  Put64(tail, 40, dir);
+  Put32(tail, 56, format::kZip64LocatorSig);
+  Put64(tail, 56 + 8, dir);  // the ZIP64 end record follows the directory
+  Put32(tail, 56 + 16, 1);
+  Put32(tail, 76, format::kEndSig);
+  Put16(tail, 76 + 10, 0xFFFF);
+  Put32(tail, 76 + 12, 0xFFFFFFFF);
+  Put32(tail, 76 + 16, 0xFFFFFFFF);
+  return SparseSource(static_cast<int64_t>(dir) + 98, std::move(tail));
+}
+
+// What the end record claims is bounded before a byte of the directory is
+// read: neither its size nor its count can make the reader keep memory
+// without limit.
+TEST(DamageTest, DirectoryClaimsBeyondTheLimitsCostNoDirectoryRead) {
+  struct Claim {
+    uint64_t dir, count;
+    const char* want;
+  };
+  const Claim claims[] = {
+      {6'000'000'000, 100'000,
+       "zip: central directory of 6000000000 bytes is larger than the limit of 256 MiB"},
+      {2'000'001 * 46, 2'000'001, "zip: central directory lists more than 2000000 entries"},
+  };
+  for (const Claim& c : claims) {
+    auto src = std::make_shared<SparseSource>(ClaimingArchive(c.dir, c.count));
+    int64_t size = src->size();
+    auto archive = Archive::Open(src, size);
+    ASSERT_FALSE(archive) << c.want;
+    EXPECT_EQ(archive.error().message(), c.want);
+    EXPECT_GE(src->lowest, size - 1024) << c.want;  // the tail alone
+  }
 }
 
 }  // namespace

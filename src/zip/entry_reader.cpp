@@ -1,7 +1,5 @@
 #include "zip/entry_reader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 
@@ -13,7 +11,8 @@ namespace quarrix::zip {
 
 EntryReader::EntryReader(std::shared_ptr<const void> keep, ReaderAt& src,
                          int64_t archive_size, const EntryInfo& e,
-                         int64_t data_offset, bool zip64_descriptor)
+                         int64_t data_offset, bool zip64_descriptor,
+                         InflaterKind inflater)
     : keep_(std::move(keep)),
       src_(&src),
       archive_size_(archive_size),
@@ -23,7 +22,7 @@ EntryReader::EntryReader(std::shared_ptr<const void> keep, ReaderAt& src,
       next_(data_offset),
       c_left_(e.compressed_size),
       u_left_(e.uncompressed_size) {
-  if (e.method == format::kMethodDeflated) inflater_ = std::make_unique<Inflater>();
+  if (e.method == format::kMethodDeflated) inflater_ = NewInflater(inflater);
 }
 
 Result<size_t> EntryReader::Fail(Error err) {
@@ -46,8 +45,7 @@ Result<size_t> EntryReader::Read(std::span<char> buf) {
   auto n = inflater_ ? ReadDeflated(buf) : ReadStored(buf);
   if (!n) return Fail(n.error());
   u_left_ -= *n;
-  crc_ = static_cast<uint32_t>(
-      crc32_z(crc_, reinterpret_cast<const Bytef*>(buf.data()), *n));
+  crc_ = Crc32(crc_, buf.first(*n));
   return n;
 }
 
@@ -80,14 +78,26 @@ Result<size_t> EntryReader::ReadDeflated(std::span<char> buf) {
   for (;;) {
     // The stream ended before the recorded size was reached.
     if (inflater_->ended()) return std::unexpected(ErrUnexpectedEOF);
-    if (inflater_->input_empty()) {
-      if (c_left_ == 0) return std::unexpected(ErrUnexpectedEOF);
-      if (auto st = FetchInput(); !st) return std::unexpected(st.error());
-    }
-    Inflater::Step step = inflater_->Inflate(buf);
-    if (step.error) return std::unexpected(ErrFormat);
-    if (step.produced > 0) return step.produced;
+    auto step = Step(buf);
+    if (!step) return std::unexpected(step.error());
+    if (*step > 0) return *step;
   }
+}
+
+// One call of the decoder, fed first when it has taken all its input and
+// gave nothing: it may hold bytes it has taken but not yet decoded.
+Result<size_t> EntryReader::Step(std::span<char> out) {
+  size_t before = inflater_->input_left();
+  Inflater::Step step = inflater_->Inflate(out);
+  if (step.error) return std::unexpected(ErrFormat);
+  if (step.produced > 0 || inflater_->ended()) return step.produced;
+  if (inflater_->input_empty()) {
+    if (c_left_ == 0) return std::unexpected(ErrUnexpectedEOF);
+    if (auto st = FetchInput(); !st) return std::unexpected(st.error());
+  } else if (inflater_->input_left() == before) {
+    return std::unexpected(ErrFormat);  // neither input taken nor output given
+  }
+  return 0;
 }
 
 Status EntryReader::Finish() {
@@ -96,12 +106,9 @@ Status EntryReader::Finish() {
     // here, without a byte more.
     std::array<char, 1> probe;
     while (!inflater_->ended()) {
-      if (inflater_->input_empty()) {
-        if (c_left_ == 0) return quarrix::Fail(ErrUnexpectedEOF);
-        if (auto st = FetchInput(); !st) return st;
-      }
-      Inflater::Step step = inflater_->Inflate(probe);
-      if (step.error || step.produced > 0) return quarrix::Fail(ErrFormat);
+      auto step = Step(probe);
+      if (!step) return std::unexpected(step.error());
+      if (*step > 0) return quarrix::Fail(ErrFormat);
     }
   } else if (c_left_ > 0) {
     return quarrix::Fail(ErrFormat);  // stored data longer than its size

@@ -25,11 +25,12 @@ class EntryReader : public ReadCloser {
 
   // `keep` is held until Close so that the archive (and its source) outlive
   // the stream. `data_offset` is where the compressed data starts;
-  // `zip64_descriptor` whether a descriptor holds 8-byte sizes.
+  // `zip64_descriptor` whether a descriptor holds 8-byte sizes; `inflater`
+  // which decoder deflated data goes through.
   // REQUIRES: e.method is stored or deflated.
   EntryReader(std::shared_ptr<const void> keep, ReaderAt& src,
               int64_t archive_size, const EntryInfo& e, int64_t data_offset,
-              bool zip64_descriptor);
+              bool zip64_descriptor, InflaterKind inflater = InflaterKind::kIsal);
 
   Result<size_t> Read(std::span<char> buf) override;
   Status Close() override;
@@ -39,6 +40,8 @@ class EntryReader : public ReadCloser {
   Result<size_t> ReadDeflated(std::span<char> buf);
   // Reads the next chunk of compressed data into the inflater's input.
   Status FetchInput();
+  // Runs the inflater once into `out`; 0 when it needed more input.
+  Result<size_t> Step(std::span<char> out);
   // Runs at the end of the content: deflate end, descriptor, CRC-32.
   Status Finish();
   Status CheckDescriptor();

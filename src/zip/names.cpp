@@ -19,7 +19,8 @@ std::string NormalizeName(std::string_view raw) {
 }
 
 bool ValidLookupName(std::string_view name) {
-  if (!base::ValidUtf8(name)) return false;
+  // A NUL would cut the name short wherever it becomes a file name.
+  if (!base::ValidUtf8(name) || name.find('\0') != std::string_view::npos) return false;
   if (name == ".") return true;
   size_t i = 0;
   while (i <= name.size()) {

@@ -16,9 +16,9 @@ namespace quarrix::zip {
 // archive then skips.
 std::string NormalizeName(std::string_view raw);
 
-// Whether `name` may be looked up: valid UTF-8 and either "." (the root) or
-// a relative path with "/" separators whose elements are neither empty nor
-// "." nor "..".
+// Whether `name` may be looked up: valid UTF-8 without NUL, and either "."
+// (the root) or a relative path with "/" separators whose elements are
+// neither empty nor "." nor "..".
 bool ValidLookupName(std::string_view name);
 
 }  // namespace quarrix::zip

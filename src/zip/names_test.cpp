@@ -40,6 +40,9 @@ TEST(NamesTest, ValidLookupName) {
                            "../a", "a/..", "..",  "/",    "\xff", "a/\xc3"};
   for (const char* n : valid) EXPECT_TRUE(ValidLookupName(n)) << n;
   for (const char* n : invalid) EXPECT_FALSE(ValidLookupName(n)) << n;
+  // A NUL would end the name early once it names a file.
+  using namespace std::string_view_literals;
+  for (std::string_view n : {"y.stl\0junk"sv, "\0"sv, "a/\0/b"sv}) EXPECT_FALSE(ValidLookupName(n));
 }
 
 }  // namespace

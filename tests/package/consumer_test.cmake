@@ -1,9 +1,11 @@
-# Installs the build tree into a scratch prefix, then builds and runs, against
-# that prefix alone, a small consumer project, the README's example and the
-# examples folder, as another project would.
+# Installs the development component of the build tree (what the -dev
+# package holds) into a scratch prefix, then builds and runs, against that
+# prefix alone, a small consumer project, the README's example and the
+# examples folder, as another project would, and the consumer once more
+# through pkg-config. The program's component goes to a prefix of its own.
 #
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DSCRATCH=... -DGENERATOR=...
-#       -DCXX_COMPILER=... -DDOMAIN=... -DVERSION=... -P consumer_test.cmake
+#       -DCXX_COMPILER=... -DDOMAIN=... -DPKG_CONFIG=... -P consumer_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
 function(run_step what)
@@ -14,8 +16,8 @@ function(run_step what)
   set(step_output "${out}" PARENT_SCOPE)
 endfunction()
 
-function(expect_file path)
-  if(NOT EXISTS ${PREFIX}/${path})
+function(expect_file prefix path)
+  if(NOT EXISTS ${prefix}/${path})
     message(FATAL_ERROR "not installed: ${path}")
   endif()
 endfunction()
@@ -48,12 +50,25 @@ function(extract_readme_snippet out)
 endfunction()
 
 set(PREFIX ${SCRATCH}/prefix)
+set(PROGRAM_PREFIX ${SCRATCH}/program)
 file(REMOVE_RECURSE ${SCRATCH})
 
-run_step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
-foreach(path bin/qrx share/man/man1/qrx.1)
-  expect_file(${path})
+run_step("install the program" ${CMAKE_COMMAND} --install ${BUILD_DIR}
+  --prefix ${PROGRAM_PREFIX} --component qrx)
+foreach(path bin/qrx share/man/man1/qrx.1.gz share/bash-completion/completions/qrx
+    share/zsh/vendor-completions/_qrx share/fish/vendor_completions.d/qrx.fish
+    share/doc/qrx/copyright share/doc/qrx/changelog.gz)
+  expect_file(${PROGRAM_PREFIX} ${path})
 endforeach()
+if(EXISTS ${PROGRAM_PREFIX}/include)
+  message(FATAL_ERROR "the program's component installs headers")
+endif()
+
+run_step("install the library" ${CMAKE_COMMAND} --install ${BUILD_DIR}
+  --prefix ${PREFIX} --component dev)
+if(EXISTS ${PREFIX}/bin)
+  message(FATAL_ERROR "the library's component installs programs")
+endif()
 file(GLOB_RECURSE config RELATIVE ${PREFIX} ${PREFIX}/*/quarrixConfig.cmake)
 if(NOT config)
   message(FATAL_ERROR "no quarrixConfig.cmake under ${PREFIX}")
@@ -93,5 +108,30 @@ run_step("configure examples" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples
   -B ${SCRATCH}/examples ${project_args})
 run_step("build examples" ${CMAKE_COMMAND} --build ${SCRATCH}/examples)
 expect_no_source_includes(${SCRATCH}/examples)
+
+# The same consumer through pkg-config, built as strictly as the library's
+# own code would want it.
+file(GLOB_RECURSE pc ${PREFIX}/*/quarrix.pc)
+if(NOT pc)
+  message(FATAL_ERROR "no quarrix.pc under ${PREFIX}")
+endif()
+get_filename_component(pc_dir ${pc} DIRECTORY)
+run_step("pkg-config" ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir}
+  ${PKG_CONFIG} --define-variable=prefix=${PREFIX} --cflags --libs quarrix)
+separate_arguments(pc_flags UNIX_COMMAND "${step_output}")
+foreach(flag ${pc_flags})
+  foreach(internal ${SOURCE_DIR}/include ${SOURCE_DIR}/src ${BUILD_DIR}/src)
+    string(FIND "${flag}" "${internal}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "pkg-config names ${internal}: ${flag}")
+    endif()
+  endforeach()
+endforeach()
+run_step("build consumer with pkg-config" ${CXX_COMPILER} -std=c++23 -Wall -Wextra -Werror
+  ${SOURCE_DIR}/tests/package/consumer/main.cpp ${pc_flags} -o ${SCRATCH}/consumer-pc)
+run_step("run consumer built with pkg-config" ${SCRATCH}/consumer-pc)
+if(NOT step_output STREQUAL expected)
+  message(FATAL_ERROR "consumer built with pkg-config printed:\n${step_output}\nexpected:\n${expected}")
+endif()
 
 file(REMOVE_RECURSE ${SCRATCH})

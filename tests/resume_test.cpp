@@ -1,0 +1,49 @@
+// A download that meets a passing failure on the way (a dropped or cut
+// connection, a busy server) resumes where it stopped and ends as if
+// nothing had happened: status 0, the file byte for byte the archive's,
+// nothing printed off a terminal, no file of any other kind left.
+#include <gtest/gtest.h>
+
+#include "tests/world.h"
+
+namespace e2e {
+namespace {
+
+const std::vector<std::string> kExport = {"export", "--center", "13.4,52.52", "--size",
+                                          "100,100", "--output", "out"};
+
+TEST(Resume, PassingFailuresOnTheWayAreResumed) {
+  struct Row {
+    std::string name;
+    std::function<void(sandbox::ServeOptions&)> fault;
+  };
+  const Row rows[] = {
+      // Offset 2000 lies inside the entry's data (5.4 kB compressed, from 42).
+      {"connection dropped inside the entry", [](auto& o) { o.drop_at = 2000; }},
+      {"tail 100 bytes short", [](auto& o) { o.short_by = 100; }},
+      {"503 with Retry-After", [](auto& o) { o.range_status = 503, o.retry_after = "1"; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    World w;
+    sandbox::JobFaults f;
+    row.fault(f.serve);
+    f.serve.fault_times = sandbox::FaultTimes(1);
+    w.service().SetNextJobFaults(f);
+    auto run = w.Run(kExport);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(w.Changes(), std::vector<std::string>{"+cwd/out/job-0001/job-0001.stl"});
+    auto files = w.service().JobFiles("job-0001");
+    ASSERT_TRUE(files);
+    EXPECT_EQ(w.Files()["cwd/out/job-0001/job-0001.stl"], files->front().data);
+    // The failed range request and the one that resumed it.
+    auto stats = w.service().DownloadStats("job-0001");
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->range_requests, 4);
+    EXPECT_EQ(ProcessesInside(w.dir()), std::vector<int>{});
+  }
+}
+
+}  // namespace
+}  // namespace e2e
