@@ -208,7 +208,7 @@ SparseSource ClaimingArchive(uint64_t dir, uint64_t count) {
 // What the end record claims is bounded before a byte of the directory is
 // read: neither its size nor its count can make the reader keep memory
 // without limit.
-TEST(DamageTest, DirectoryClaimsBeyondTheLimitsCostNoDirectoryRead) {
+TEST(DirectoryLimitsTest, ClaimsBeyondTheLimitsCostNoDirectoryRead) {
   struct Claim {
     uint64_t dir, count;
     const char* want;
