@@ -117,6 +117,15 @@ class ExportJob : public JsonDecodable {
                                                              const DownloadOptions& opts = {}) const;
 };
 
+// False for the empty text, "." and "..", and for an identifier that holds
+// "/", "\", NUL or another control character (C0, DEL, C1): such a text
+// would name another folder, or reach a terminal as a command.
+bool ValidJobId(std::string_view id);
+
+// The error for an identifier that ValidJobId refuses:
+// "invalid export job id %q".
+Error InvalidJobId(std::string_view id);
+
 }  // namespace quarrix
 
 #endif  // QUARRIX_EXPORT_JOB_H_

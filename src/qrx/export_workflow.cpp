@@ -6,7 +6,6 @@
 #include <ostream>
 
 #include "base/strings.h"
-#include "quarrix/job_id.h"
 
 namespace qrx {
 namespace {

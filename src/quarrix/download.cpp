@@ -10,9 +10,8 @@
 #include "quarrix/export_job.h"
 #include "quarrix/http.h"
 #include "local/local_file.h"
-#include "quarrix/job_id.h"
 #include "quarrix/rangehttp.h"
-#include "quarrix/resuming_reader.h"
+#include "resume/resuming_reader.h"
 #include "zip/archive.h"
 
 namespace quarrix {

@@ -5,7 +5,6 @@
 #include "base/strings.h"
 #include "http/lenient_url.h"
 #include "json/reader.h"
-#include "quarrix/job_id.h"
 
 namespace quarrix {
 namespace {

@@ -1,6 +1,5 @@
 #include "quarrix/client.h"
 #include "base/strings.h"
-#include "quarrix/job_id.h"
 
 #include <algorithm>
 #include <thread>

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "quarrix/export_job.h"
-#include "quarrix/resuming_reader.h"
+#include "resume/resuming_reader.h"
 #include "sandbox/http_server.h"
 #include "sandbox/serve_content.h"
 #include "zip/writer.h"

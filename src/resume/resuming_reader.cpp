@@ -1,4 +1,4 @@
-#include "quarrix/resuming_reader.h"
+#include "resume/resuming_reader.h"
 
 #include <time.h>
 

@@ -8,8 +8,8 @@
 //
 // The range reader keeps its own behaviour: the resuming sits in front of
 // it, as the random-access source that the ZIP reader reads.
-#ifndef QX_QUARRIX_RESUMING_READER_H_
-#define QX_QUARRIX_RESUMING_READER_H_
+#ifndef QX_RESUME_RESUMING_READER_H_
+#define QX_RESUME_RESUMING_READER_H_
 
 #include <chrono>
 #include <cstdint>
@@ -93,4 +93,4 @@ ArchiveSource NewArchiveSource(std::unique_ptr<http::Response> first,
 
 }  // namespace quarrix
 
-#endif  // QX_QUARRIX_RESUMING_READER_H_
+#endif  // QX_RESUME_RESUMING_READER_H_
