@@ -13,46 +13,15 @@
 #include "local/local_file.h"
 #include "sandbox/http_server.h"
 #include "sandbox/serve_content.h"
+#include "tests/support/files.h"
 #include "zip/writer.h"
 
 namespace quarrix {
 namespace {
 
-std::string Text(size_t n, char seed) {
-  std::string s(n, ' ');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (seed + i * 7 + i / 13) % 26);
-  return s;
-}
-
-std::string ReadFileText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-// Every path below `dir`, relative to it, sorted; directories end in "/".
-std::vector<std::string> Tree(const std::string& dir, const std::string& prefix = "") {
-  std::vector<std::string> out;
-  DIR* d = opendir((dir + "/" + prefix).c_str());
-  if (!d) return out;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    std::string rel = prefix + name;
-    struct stat st;
-    lstat((dir + "/" + rel).c_str(), &st);
-    if (S_ISDIR(st.st_mode)) {
-      out.push_back(rel + "/");
-      for (auto& sub : Tree(dir, rel + "/")) out.push_back(sub);
-    } else {
-      out.push_back(rel);
-    }
-  }
-  closedir(d);
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using testing::ReadFileText;
+using testing::Text;
+using testing::Tree;
 
 class DownloadTest : public ::testing::Test {
  protected:

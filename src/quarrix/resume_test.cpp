@@ -17,6 +17,7 @@
 #include "resume/resuming_reader.h"
 #include "sandbox/http_server.h"
 #include "sandbox/serve_content.h"
+#include "tests/support/files.h"
 #include "zip/writer.h"
 
 namespace quarrix {
@@ -28,39 +29,9 @@ using Pauses = std::vector<milliseconds>;
 
 constexpr char kLastModified[] = "Tue, 15 Dec 2026 10:00:00 GMT";
 
-std::string Text(size_t n, char seed) {
-  std::string s(n, ' ');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (seed + i * 7 + i / 13) % 26);
-  return s;
-}
-
-std::string ReadFileText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-// Every file below `dir` (temporary ones included), relative to it.
-std::vector<std::string> FilesBelow(const std::string& dir, const std::string& prefix = "") {
-  std::vector<std::string> out;
-  DIR* d = opendir((dir + "/" + prefix).c_str());
-  if (!d) return out;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    lstat((dir + "/" + prefix + name).c_str(), &st);
-    if (S_ISDIR(st.st_mode)) {
-      for (auto& sub : FilesBelow(dir, prefix + name + "/")) out.push_back(sub);
-    } else {
-      out.push_back(prefix + name);
-    }
-  }
-  closedir(d);
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using testing::FilesBelow;
+using testing::ReadFileText;
+using testing::Text;
 
 sandbox::ServeOptions Validated() {
   sandbox::ServeOptions opt;
