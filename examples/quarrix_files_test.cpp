@@ -18,6 +18,7 @@
 #include "quarrix/client.h"
 #include "quarrix/export_config.h"
 #include "sandbox/service.h"
+#include "tests/support/files.h"
 #include "zip/writer.h"
 
 namespace {
@@ -67,18 +68,7 @@ ProgramRun RunFiles(const std::vector<std::string>& args, const std::vector<std:
   return run;
 }
 
-// Bytes that deflate does not shrink much, over several read buffers.
-std::string Noise(size_t n) {
-  std::string s(n, '\0');
-  uint32_t x = 2463534242u;
-  for (auto& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
+using quarrix::testing::Noise;
 
 class QuarrixFilesTest : public ::testing::Test {
  protected:

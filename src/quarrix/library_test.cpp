@@ -15,6 +15,7 @@
 #include "quarrix/export_job.h"
 #include "quarrix/rangehttp.h"
 #include "sandbox/service.h"
+#include "tests/support/files.h"
 #include "zip/writer.h"
 
 namespace quarrix {
@@ -22,17 +23,7 @@ namespace {
 
 const char kToken[] = "tok-kinds-41c9";
 
-std::string Noise(size_t n) {
-  std::string s(n, '\0');
-  uint32_t x = 2463534242u;
-  for (auto& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
+using testing::Noise;
 
 class LibraryTest : public ::testing::Test {
  protected:
