@@ -67,16 +67,6 @@ counter() {  # ROOT ID NAME
   sb "$1" "/_sandbox/jobs/$2" | grep -o "\"$3\":[0-9]*" | head -n 1 | cut -d: -f2
 }
 
-# The least extraction can fetch: the last 1024 bytes, the directory and the
-# wanted entries.
-ideal() {
-  local list=$1; shift
-  awk -v want="$*" 'BEGIN { n = split(want, w, " "); for (i = 1; i <= n; i++) pick[w[i]] = 1 }
-    $1 == "directory" { dir = $3; next }
-    (want == "" || ($1 in pick)) { sum += $4 - $3 }
-    END { print 1024 + dir + sum }' "$list"
-}
-
 # shaped EXTRACT SCHEME ZIP [NAME...]: one extraction through a fresh link;
 # sets secs, requests, conns, resumed, relayed.
 shaped() {

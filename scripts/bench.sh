@@ -35,16 +35,6 @@ counter() {
   curl -s -H "Authorization: Bearer $token" "$root/_sandbox/jobs/$1" | grep -o "\"$2\":[0-9]*" | head -n 1 | cut -d: -f2
 }
 
-# The least extraction can fetch: the last 1024 bytes, the directory and
-# the wanted entries (local header to end of data).
-ideal() {
-  local list=$1; shift
-  awk -v want="$*" 'BEGIN { n = split(want, w, " "); for (i = 1; i <= n; i++) pick[w[i]] = 1 }
-    $1 == "directory" { dir = $3; next }
-    (want == "" || ($1 in pick)) { sum += $4 - $3 }
-    END { print 1024 + dir + sum }' "$list"
-}
-
 # extract_case LABEL ZIP ABANDONED [NAME...]: ABANDONED is the number of
 # streams the extraction leaves before their end (the first GET, and the
 # entries' stream unless it runs to the archive's end).

@@ -3,6 +3,9 @@
 # starts it with a fresh token on a free port and sets `work` (a scratch
 # folder), `token`, `base` (the API base URL) and `root` (base without
 # /api/). Everything is stopped and removed when the script exits.
+#   ideal LIST [NAME...]
+# prints the least bytes an extraction of the named entries (all without
+# names) can fetch, from an archive listing of bench_make_archive.
 
 work=$(mktemp -d)
 service_pid=
@@ -28,4 +31,14 @@ start_local_service() {
   base=$(head -n 1 "$work/url")
   [ -n "$base" ] || { echo "the local service did not start" >&2; exit 1; }
   root=${base%/api/}
+}
+
+# The last 1024 bytes, the directory and the wanted entries (local header to
+# end of data).
+ideal() {
+  local list=$1; shift
+  awk -v want="$*" 'BEGIN { n = split(want, w, " "); for (i = 1; i <= n; i++) pick[w[i]] = 1 }
+    $1 == "directory" { dir = $3; next }
+    (want == "" || ($1 in pick)) { sum += $4 - $3 }
+    END { print 1024 + dir + sum }' "$list"
 }
