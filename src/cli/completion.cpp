@@ -41,9 +41,6 @@ std::vector<std::string> Names(const Flag& flag) {
   return out;
 }
 
-// As help writes a flag's name: one dash before a single letter.
-std::string Dashed(const std::string& name) { return (name.size() == 1 ? "-" : "--") + name; }
-
 // The help command offers the topics of the command above it; a command
 // that takes arguments offers none of the help command's names where its
 // arguments go.
@@ -88,7 +85,7 @@ std::string Join(const std::vector<std::string>& words) {
 std::vector<std::string> FlagWords(const Node& node) {
   std::vector<std::string> out;
   for (const Flag* f : node.flags) {
-    for (const std::string& n : Names(*f)) out.push_back(Dashed(n));
+    for (const std::string& n : Names(*f)) out.push_back(DashedName(n));
   }
   return out;
 }
@@ -171,7 +168,7 @@ std::string FishData(const std::vector<Node>& nodes, std::string_view fn) {
     flags += "        case '" + n.id + "'\n";
     for (const Flag* f : n.flags) {
       for (const std::string& name : Names(*f)) {
-        flags += "            printf '%s\\t%s\\n' " + Dashed(name) + " " + Description(f->usage) + "\n";
+        flags += "            printf '%s\\t%s\\n' " + DashedName(name) + " " + Description(f->usage) + "\n";
       }
     }
     commands += "        case '" + n.id + "'\n";

@@ -1,5 +1,6 @@
 #include "cli/flag.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/strings.h"
@@ -163,6 +164,13 @@ std::string InvalidValueMessage(const Flag& flag, std::string_view written_name,
 
 std::string DefaultText(const FlagValue& value) {
   return std::visit(DefaultFormatter{}, value);
+}
+
+std::string DashedName(const std::string& name) {
+  // Characters, not bytes: a name of one non-ASCII letter is short too.
+  size_t chars = static_cast<size_t>(std::count_if(
+      name.begin(), name.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return (chars == 1 ? "-" : "--") + name;
 }
 
 }  // namespace cli

@@ -72,6 +72,10 @@ std::string InvalidValueMessage(const Flag& flag, std::string_view written_name,
 // for an empty text or list.
 std::string DefaultText(const FlagValue& value);
 
+// A flag's name as written on a command line: "-" before a name of one
+// character, "--" before a longer one.
+std::string DashedName(const std::string& name);
+
 }  // namespace cli
 
 #endif  // QX_CLI_FLAG_H_

@@ -48,17 +48,13 @@ Section Line(std::string heading, std::string text) {
   return s;
 }
 
-std::string Dashed(const std::string& name) {
-  return (Width(name) == 1 ? "-" : "--") + name;
-}
-
 Row FlagRow(const Flag& f) {
   std::string names;
   std::vector<std::string> all{f.name};
   all.insert(all.end(), f.aliases.begin(), f.aliases.end());
   for (const std::string& n : all) {
     if (!names.empty()) names += ", ";
-    names += Dashed(n) + (f.TakesValue() ? " value" : "");
+    names += DashedName(n) + (f.TakesValue() ? " value" : "");
   }
   if (f.IsList()) names += " [ " + names + " ]";
 
