@@ -65,6 +65,14 @@ class HttpTest : public ::testing::Test {
   }
   std::string Url(const std::string& path) { return server_->url() + path; }
 
+  // Stops the server when it goes out of scope. Declared after the locals a
+  // handler uses, it ends the handlers before those locals go, even when an
+  // assertion returns early or the client walked away mid-reply.
+  struct StopServerFirst {
+    sandbox::Server& server;
+    ~StopServerFirst() { server.Stop(); }
+  };
+
   std::unique_ptr<sandbox::Server> server_;
   std::mutex mu_;
   std::map<std::string, sandbox::Handler> routes_;
@@ -77,6 +85,7 @@ TEST_F(HttpTest, GetSendsHeadersAndReadsTheWholeBody) {
   Route("/a", [&](const sandbox::Request&, Conn& c) {
     sandbox::Reply(c, 200, "text/plain", big, {{"X-Thing", "one"}, {"X-Thing", "two"}});
   });
+  StopServerFirst stop{*server_};
   auto req = NewRequest("GET", Url("/a"));
   ASSERT_TRUE(req);
   req->header.Set("Accept", "application/json");
@@ -159,6 +168,7 @@ TEST_F(HttpTest, CredentialsStayBehindWhenARedirectChangesHost) {
   Route("/hop", [&](const sandbox::Request&, Conn& c) {
     sandbox::Reply(c, 302, "text/plain", "", {{"Location", other}});
   });
+  StopServerFirst stop{*server_};
   Route("/elsewhere", [](const sandbox::Request&, Conn& c) {
     sandbox::Reply(c, 200, "text/plain", "there");
   });
@@ -262,6 +272,7 @@ TEST_F(HttpTest, ASpareConnectionIsReadyBeforeTheFirstReply) {
   std::atomic<bool> early{false};
   std::atomic<uint64_t> first_conn{0};
   std::string big(2'000'000, 'b');
+  StopServerFirst stop{*server_};
   Route("/first", [&](const sandbox::Request& r, Conn& c) {
     first_conn = r.connection;
     for (int i = 0; i < 100 && server_->connections() < 2; ++i) {
