@@ -46,8 +46,7 @@ int main(int argc, char** argv) {
   if (const char* rb = std::getenv("QX_RCVBUF")) {
     quarrix::http::TransportOptions t;
     t.receive_buffer = std::atoi(rb);
-    t.spare_connection = true;
-    opts.client = std::make_shared<quarrix::http::Client>(quarrix::http::NewTransport(t));
+    opts.transport = t;
   }
   auto start = std::chrono::steady_clock::now();
   auto st = job.Download(argv[4], opts);

@@ -99,9 +99,6 @@ struct WaitOptions {
   std::function<void(const ExportJob&)> polled;
 };
 
-// Sleeps `d`, in short steps so that it ends soon after `ctx` is cancelled.
-void Sleep(const Context& ctx, std::chrono::steady_clock::duration d);
-
 class Client;
 
 // Reads export jobs: the Export member of a Client.

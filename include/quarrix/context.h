@@ -5,6 +5,7 @@
 #define QUARRIX_CONTEXT_H_
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "quarrix/error.h"
@@ -57,6 +58,9 @@ class CancelSource {
  private:
   std::shared_ptr<Context::State> state_;
 };
+
+// Sleeps `d`, in short steps so that it ends soon after `ctx` is cancelled.
+void Sleep(const Context& ctx, std::chrono::steady_clock::duration d);
 
 }  // namespace quarrix
 

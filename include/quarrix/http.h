@@ -75,11 +75,10 @@ struct Request {
 
 // Builds a request. Fails when `url` does not parse.
 [[nodiscard]] Result<Request> NewRequest(std::string method, std::string_view url,
-                           std::shared_ptr<const std::string> body = nullptr);
+                                         std::shared_ptr<const std::string> body = nullptr);
 
-// A reply. The body is read on demand; whoever holds the reply closes it
-// (destroying the reply closes it too).
-// One HTTP reply.
+// One HTTP reply. The body is read on demand; whoever holds the reply
+// closes it (destroying the reply closes it too).
 struct Response {
   // 200, 404...
   int status_code = 0;

@@ -1,5 +1,8 @@
 #include "quarrix/error.h"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "quarrix/context.h"
@@ -65,6 +68,17 @@ TEST(ContextTest, AbsentBackgroundAndCancel) {
   EXPECT_EQ(ctx.Err().error(), ErrCanceled);
   EXPECT_EQ(ctx.Err().error().message(), "context canceled");
   EXPECT_FALSE(Context::Background().Done());
+}
+
+TEST(ContextTest, SleepReturnsOnceCancelled) {
+  CancelSource cancel;
+  std::jthread canceller([&cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel.Cancel();
+  });
+  // Would sleep ten minutes, far beyond the test's time limit.
+  Sleep(cancel.context(), std::chrono::minutes(10));
+  EXPECT_TRUE(cancel.context().Done());
 }
 
 }  // namespace

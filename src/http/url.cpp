@@ -87,11 +87,12 @@ Result<Url> ParseLenientUrl(std::string_view text) {
       for (char e : {'%', kHex[c >> 4], kHex[c & 0xF]}) keep(e, i);
     }
   }
-  if (!enc.empty()) {
-    ParsedUri p;
-    if (auto at = ParseAt(p, enc)) return Fail(InvalidAt(text, *at < from.size() ? from[*at] : text.size()));
-  }
-  return Url::Parse(enc);
+  auto url = Url::Parse(enc);
+  if (url) return url;
+  // The error names the position in `text`, not in its encoded form.
+  ParsedUri p;
+  size_t at = ParseAt(p, enc).value_or(0);
+  return Fail(InvalidAt(text, at < from.size() ? from[at] : text.size()));
 }
 
 namespace {

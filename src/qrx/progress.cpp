@@ -62,7 +62,7 @@ void ProgressLine::Retrying(std::string_view why, int attempt, int attempts,
   auto secs = std::chrono::ceil<std::chrono::seconds>(pause).count();
   // No file name: the failed read may belong to the directory or to the
   // next entry as well as to the file last shown.
-  std::string text = quarrix::base::EscapeControls(why) + ", retrying";
+  std::string text = std::string(why) + ", retrying";
   if (secs > 0) text += " in " + std::to_string(secs) + " s";
   text += " (attempt " + std::to_string(attempt) + " of " + std::to_string(attempts) + ")";
   Show(text);

@@ -184,15 +184,14 @@ std::optional<std::string> ReadBounded(http::Response& res) try {
 
 // Decodes the first JSON value of the (bounded) body into `record`; an
 // empty body leaves the record as it was.
-std::optional<Error> DecodeInto(http::Response& res, JsonDecodable& record) try {
+Status DecodeInto(http::Response& res, JsonDecodable& record) try {
   CappedReader body(*res.body, kMaxReplyBytes, ReplyHost(res));
   auto text = json::ReadFirstValue(body);
-  if (!text) return text.error();
-  if (!*text) return std::nullopt;
-  if (auto st = record.UnmarshalJSON(**text); !st) return st.error();
-  return std::nullopt;
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return Ok();
+  return record.UnmarshalJSON(**text);
 } catch (const std::bad_alloc&) {
-  return Error("out of memory while decoding the reply from " + ReplyHost(res));
+  return Fail("out of memory while decoding the reply from " + ReplyHost(res));
 }
 
 }  // namespace
@@ -295,7 +294,7 @@ Result<Response> Client::Do(const Context& ctx, const http::Request& req, Target
   } else if (auto* record = std::get_if<JsonDecodable*>(&v); record && status_ok) {
     // After a failed status the body is an error page, not the record: the
     // status is what the caller must see.
-    if (auto err = DecodeInto(res, **record)) outcome = std::unexpected(*err);
+    outcome = DecodeInto(res, **record);
   }
   if (!status_ok) (void)res.body->Close();
   if (!outcome) return std::unexpected(WithReply(outcome.error(), ReplyDetail(res)));

@@ -96,16 +96,24 @@ Status downloadFileFromZip(zip::Archive& archive, std::string_view name, const s
   return Ok();
 }
 
-// The files renamed into place so far reach the disk before the outcome is
-// reported. After a failure they are synced too, but the failure is what
-// the caller learns.
-Status Finish(local::SyncSet& synced, Status outcome) {
-  Status sync = synced.Sync();
-  return outcome ? sync : outcome;
-}
-
 Error CouldNotDownload(std::string_view name, const Error& cause) {
   return Error::Wrap("could not download file " + std::string(name) + ": " + cause.message(), cause);
+}
+
+// Opens the job's archive, lets `copy` take files out of it, and releases
+// the archive and its stream. The files renamed into place reach the disk
+// before the outcome is reported; after a failure they are synced too, but
+// the failure is what the caller learns.
+template <class CopyFn>
+Status CopyFromArchive(const ExportJob& job, const DownloadOptions& opts, CopyFn copy) {
+  local::SyncSet synced;
+  Status copied = [&]() -> Status {
+    auto zip = openZipSeek(job, opts);
+    if (!zip) return std::unexpected(zip.error());
+    return copy(*zip->archive, synced);
+  }();
+  Status sync = synced.Sync();
+  return copied ? sync : copied;
 }
 
 // The listed names in the order their entries lie in the archive, so that
@@ -130,33 +138,27 @@ void RemovePartialDownloads() noexcept { local::RemovePendingFiles(); }
 quarrix::Status ExportJob::Download(std::string_view dir, const DownloadOptions& opts) const {
   // The job's folder must be one folder inside `dir`.
   if (!ValidJobId(Id)) return Fail(InvalidJobId(Id));
-  local::SyncSet synced;
-  quarrix::Status copied = [&]() -> quarrix::Status {
-    auto zip = openZipSeek(*this, opts);
-    if (!zip) return std::unexpected(zip.error());
-    for (const auto& name : ArchiveOrder(*this, *zip->archive)) {
+  auto copy = [&](zip::Archive& archive, local::SyncSet& synced) -> quarrix::Status {
+    for (const auto& name : ArchiveOrder(*this, archive)) {
       std::string target = local::JoinPath({dir, Id, name});
-      if (auto st = downloadFileFromZip(*zip->archive, name, target, opts, synced); !st) {
-        return std::unexpected(CouldNotDownload(name, st.error()));
+      if (auto st = downloadFileFromZip(archive, name, target, opts, synced); !st) {
+        return Fail(CouldNotDownload(name, st.error()));
       }
     }
     return Ok();
-  }();  // the archive and its stream are released before the sync
-  return Finish(synced, copied);
+  };
+  return CopyFromArchive(*this, opts, copy);
 }
 
 quarrix::Status ExportJob::DownloadFile(std::string_view name, std::string_view path,
                                         const DownloadOptions& opts) const {
-  local::SyncSet synced;
-  quarrix::Status copied = [&]() -> quarrix::Status {
-    auto zip = openZipSeek(*this, opts);
-    if (!zip) return std::unexpected(zip.error());
-    if (auto st = downloadFileFromZip(*zip->archive, name, std::string(path), opts, synced); !st) {
-      return std::unexpected(CouldNotDownload(name, st.error()));
+  auto copy = [&](zip::Archive& archive, local::SyncSet& synced) -> quarrix::Status {
+    if (auto st = downloadFileFromZip(archive, name, std::string(path), opts, synced); !st) {
+      return Fail(CouldNotDownload(name, st.error()));
     }
     return Ok();
-  }();  // the archive and its stream are released before the sync
-  return Finish(synced, copied);
+  };
+  return CopyFromArchive(*this, opts, copy);
 }
 
 Result<std::unique_ptr<ReadCloser>> ExportJob::ReadFile(std::string_view name,

@@ -1,8 +1,6 @@
 #include "quarrix/client.h"
-#include "base/strings.h"
 
-#include <algorithm>
-#include <thread>
+#include "base/strings.h"
 
 namespace quarrix {
 namespace {
@@ -37,16 +35,6 @@ Result<ExportJob> SendForJob(Client& c, const Context& ctx, const http::Request&
 }
 
 }  // namespace
-
-void Sleep(const Context& ctx, std::chrono::steady_clock::duration d) {
-  auto until = std::chrono::steady_clock::now() + d;
-  while (!ctx.Done()) {
-    auto left = until - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return;
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100)));
-  }
-}
 
 Result<ExportJob> ExportService::GetExportJob(const Context& ctx, std::string_view id) {
   // "export/" alone would name the collection, not a job.

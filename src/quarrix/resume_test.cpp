@@ -9,7 +9,6 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -295,17 +294,6 @@ TEST_F(ResumeTest, CancellingDuringAPauseEndsTheDownload) {
   EXPECT_EQ(pauses_, Pauses{seconds(1)});
   EXPECT_EQ(Ranged().size(), 3u);  // no attempt after the pause
   EXPECT_EQ(FilesBelow(dir_), std::vector<std::string>{});
-}
-
-TEST(SleepUnlessCancelled, ReturnsOnceCancelled) {
-  CancelSource cancel;
-  std::jthread canceller([&cancel] {
-    std::this_thread::sleep_for(milliseconds(100));
-    cancel.Cancel();
-  });
-  // Would sleep ten minutes, far beyond the test's time limit.
-  SleepUnlessCancelled(cancel.context(), std::chrono::minutes(10));
-  EXPECT_TRUE(cancel.context().Done());
 }
 
 TEST(ParseRetryAfter, SecondsAndDates) {

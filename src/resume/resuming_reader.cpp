@@ -3,7 +3,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <thread>
 
 namespace quarrix {
 namespace {
@@ -15,9 +14,6 @@ using std::chrono::seconds;
 // further one.
 constexpr milliseconds kFirstPause{1000};
 constexpr milliseconds kLongestPause{60000};
-
-// How often a pause looks at its context.
-constexpr milliseconds kSleepStep{50};
 
 bool Busy(int status) { return status == 429 || (status >= 500 && status <= 599); }
 
@@ -51,15 +47,6 @@ std::optional<seconds> ParseRetryAfter(std::string_view value, std::chrono::syst
   auto at = std::chrono::system_clock::from_time_t(timegm(&tm));
   if (at <= now) return seconds(0);
   return std::chrono::ceil<seconds>(at - now);
-}
-
-void SleepUnlessCancelled(const Context& ctx, milliseconds d) {
-  auto until = std::chrono::steady_clock::now() + d;
-  while (!ctx.Done()) {
-    auto left = until - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kSleepStep));
-  }
 }
 
 ResumingReader::ResumingReader(std::shared_ptr<rangehttp::HttpReadSeeker> src,
@@ -132,7 +119,7 @@ Status ResumingReader::Wait(const Error& cause, int attempt, milliseconds pause)
   if (sleep_) {
     sleep_(ctx_, pause);
   } else {
-    SleepUnlessCancelled(ctx_, pause);
+    Sleep(ctx_, pause);
   }
   return ctx_.Err();
 }

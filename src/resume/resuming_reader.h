@@ -52,9 +52,6 @@ class ReplyWatch : public http::RoundTripper {
 std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value,
                                                     std::chrono::system_clock::time_point now);
 
-// Sleeps `d` in short steps, returning early once `ctx` is cancelled.
-void SleepUnlessCancelled(const Context& ctx, std::chrono::milliseconds d);
-
 class ResumingReader : public ReaderAt {
  public:
   // Reads `src`, whose range requests go through `watch`; the attempts, the
