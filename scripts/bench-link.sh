@@ -50,30 +50,13 @@ done
 tls_root=$(head -n 1 "$work/tls-url")
 tls_root=${tls_root%/api/}
 
-sb() {  # ROOT PATH [curl args...]: a control request to one of the services
-  local r=$1 p=$2; shift 2
-  curl -s --cacert "$ca" -H "Authorization: Bearer $token" "$@" "$r$p"
-}
-
-register() {  # ROOT ZIP: a finished job listing every entry of ZIP
-  local content
-  content=$(awk '$1 != "directory" { printf "%s\"%s\":%s", (n++ ? "," : ""), $1, $2 }' "$2.list")
-  sb "$1" /_sandbox/jobs -X POST -H 'Content-Type: application/json' \
-    -d "{\"path\":\"$(realpath "$2")\",\"download_content\":{$content}}" |
-    grep -o '"id":"[^"]*"' | head -n 1 | cut -d'"' -f4
-}
-
-counter() {  # ROOT ID NAME
-  sb "$1" "/_sandbox/jobs/$2" | grep -o "\"$3\":[0-9]*" | head -n 1 | cut -d: -f2
-}
-
 # shaped EXTRACT SCHEME ZIP [NAME...]: one extraction through a fresh link;
 # sets secs, requests, conns, resumed, relayed.
 shaped() {
   local extract=$1 scheme=$2 zip=$3; shift 3
   local r=$plain_root id port line totals
   [ "$scheme" = https ] && r=$tls_root
-  id=$(register "$r" "$zip")
+  id=$(register "$zip" "$r")
   "$shaper" --to "127.0.0.1:${r##*:}" --rtt-ms "$rtt_ms" --mbit "$mbit" >"$work/shaper.out" &
   shaper_pid=$!
   for _ in $(seq 100); do
@@ -88,9 +71,9 @@ shaped() {
   shaper_pid=
   totals=$(tail -n 1 "$work/shaper.out")
   secs=$(echo "$line" | sed 's/.*seconds=\([0-9.]*\).*/\1/')
-  requests="$(counter "$r" "$id" plain_requests)+$(counter "$r" "$id" range_requests)"
+  requests="$(counter "$id" plain_requests "$r")+$(counter "$id" range_requests "$r")"
   conns=$(echo "$totals" | sed 's/.*connections=\([0-9]*\).*/\1/')
-  resumed=$(counter "$r" "$id" resumed_connections)
+  resumed=$(counter "$id" resumed_connections "$r")
   relayed=$(echo "$totals" | sed 's/.*bytes_to_client=\([0-9]*\).*/\1/')
   rm -rf "$work/out-$id"
 }

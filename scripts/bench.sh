@@ -20,21 +20,6 @@ fi
 . scripts/local-service.sh
 start_local_service "$build"
 
-# Registers an archive on disk as a finished job listing every entry.
-register() {
-  local zip=$1 content
-  content=$(awk '$1 != "directory" { printf "%s\"%s\":%s", (n++ ? "," : ""), $1, $2 }' "$zip.list")
-  curl -s -X POST "$root/_sandbox/jobs" -H 'Content-Type: application/json' \
-    -H "Authorization: Bearer $token" \
-    -d "{\"path\":\"$(realpath "$zip")\",\"download_content\":{$content}}" |
-    grep -o '"id":"[^"]*"' | head -n 1 | cut -d'"' -f4
-}
-
-# One counter of a job's downloads.
-counter() {
-  curl -s -H "Authorization: Bearer $token" "$root/_sandbox/jobs/$1" | grep -o "\"$2\":[0-9]*" | head -n 1 | cut -d: -f2
-}
-
 # extract_case LABEL ZIP ABANDONED [NAME...]: ABANDONED is the number of
 # streams the extraction leaves before their end (the first GET, and the
 # entries' stream unless it runs to the archive's end).
@@ -82,22 +67,11 @@ printf '%-28s seconds=%.3f (curl %.2f + unzip %.2f)   peak_rss_kb curl=%d unzip=
 #      whole archive followed by `unzip`.
 # BENCH_DATA names a folder for the archives other than $build/bench-data.
 
-# Registers an archive whose listing is too long for a command line.
-register_listed() {
-  local zip=$1 body="$work/register.json"
-  awk -v path="$(realpath "$zip")" 'BEGIN { printf "{\"path\":\"%s\",\"download_content\":{", path }
-    $1 != "directory" { printf "%s\"%s\":%s", (n++ ? "," : ""), $1, $2 }
-    END { printf "}}" }' "$zip.list" >"$body"
-  curl -s -X POST "$root/_sandbox/jobs" -H 'Content-Type: application/json' \
-    -H "Authorization: Bearer $token" --data-binary "@$body" |
-    grep -o '"id":"[^"]*"' | head -n 1 | cut -d'"' -f4
-}
-
 # speed_case LABEL ZIP WITH_CURL: the library's extraction of every entry,
 # then the local alternative (unzip alone, or curl + unzip), side by side.
 speed_case() {
   local label=$1 zip=$2 with_curl=$3 id line secs rss other other_kb
-  id=$(register_listed "$zip")
+  id=$(register "$zip")
   # Each side starts with nothing of the other's left to write back.
   sync
   line=$("$extract" "$base" "$token" "$id" "$work/speed-qrx")
