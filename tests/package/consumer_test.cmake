@@ -22,15 +22,21 @@ function(expect_file prefix path)
   endif()
 endfunction()
 
+# Fails with `message` and the folder when `text` names a folder of the
+# source or build tree that only the project itself may use.
+function(expect_no_internal_paths text message)
+  foreach(internal ${SOURCE_DIR}/include ${SOURCE_DIR}/src ${BUILD_DIR}/src)
+    string(FIND "${text}" "${internal}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "${message} ${internal}")
+    endif()
+  endforeach()
+endfunction()
+
 # The builds must see nothing of the source tree but what they compile.
 function(expect_no_source_includes build_dir)
   file(READ ${build_dir}/build.ninja ninja)
-  foreach(internal ${SOURCE_DIR}/include ${SOURCE_DIR}/src ${BUILD_DIR}/src)
-    string(FIND "${ninja}" "${internal}" at)
-    if(NOT at EQUAL -1)
-      message(FATAL_ERROR "${build_dir} uses ${internal}")
-    endif()
-  endforeach()
+  expect_no_internal_paths("${ninja}" "${build_dir} uses")
 endfunction()
 
 # The code block of the README's section on the library.
@@ -119,14 +125,7 @@ get_filename_component(pc_dir ${pc} DIRECTORY)
 run_step("pkg-config" ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir}
   ${PKG_CONFIG} --define-variable=prefix=${PREFIX} --cflags --libs quarrix)
 separate_arguments(pc_flags UNIX_COMMAND "${step_output}")
-foreach(flag ${pc_flags})
-  foreach(internal ${SOURCE_DIR}/include ${SOURCE_DIR}/src ${BUILD_DIR}/src)
-    string(FIND "${flag}" "${internal}" at)
-    if(NOT at EQUAL -1)
-      message(FATAL_ERROR "pkg-config names ${internal}: ${flag}")
-    endif()
-  endforeach()
-endforeach()
+expect_no_internal_paths("${step_output}" "pkg-config names")
 run_step("build consumer with pkg-config" ${CXX_COMPILER} -std=c++23 -Wall -Wextra -Werror
   ${SOURCE_DIR}/tests/package/consumer/main.cpp ${pc_flags} -o ${SCRATCH}/consumer-pc)
 run_step("run consumer built with pkg-config" ${SCRATCH}/consumer-pc)
