@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -26,27 +25,6 @@ constexpr std::chrono::milliseconds kPollSlice{200};
 // How long Close may spend reading a small remainder before it gives up and
 // closes the connection instead.
 constexpr std::chrono::milliseconds kDrainTime{2000};
-
-// Where certificates are looked up, as the curl tool does it: the bundle of
-// CURL_CA_BUNDLE; else the directory of SSL_CERT_DIR and the bundle of
-// SSL_CERT_FILE. Unset or empty variables leave libcurl's defaults.
-struct CaLocations {
-  std::string file, dir;
-};
-
-CaLocations CaFromEnvironment() {
-  auto get = [](const char* name) {
-    const char* v = std::getenv(name);
-    return std::string(v ? v : "");
-  };
-  CaLocations ca;
-  ca.file = get("CURL_CA_BUNDLE");
-  if (ca.file.empty()) {
-    ca.dir = get("SSL_CERT_DIR");
-    ca.file = get("SSL_CERT_FILE");
-  }
-  return ca;
-}
 
 bool ValidHeaderText(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
@@ -94,7 +72,7 @@ Status Transfer::Start(const Request& req) {
   api_->easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   api_->easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
   api_->easy_setopt(easy_, CURLOPT_BUFFERSIZE, kChunkSize);
-  CaLocations ca = CaFromEnvironment();
+  const CaLocations& ca = share_->ca();
   if (!ca.file.empty()) api_->easy_setopt(easy_, CURLOPT_CAINFO, ca.file.c_str());
   if (!ca.dir.empty()) api_->easy_setopt(easy_, CURLOPT_CAPATH, ca.dir.c_str());
   api_->easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
