@@ -15,6 +15,36 @@ std::string Fill(std::string text, std::string_view fn, std::string_view program
   return text;
 }
 
+// The reading of the command line that bash and zsh share, in the syntax
+// both speak: words FIRST to END-1 of `words`, read as the parser reads
+// them. It sets the caller's node (the command reached), value_of (the
+// flag whose value the word at END is), ended (flags and commands are over)
+// and positional (an argument was seen).
+constexpr const char kPosixWalk[] = R"sh(@F@_walk() {
+  local i w n
+  for ((i = $1; i < $2; i++)); do
+    w=${words[i]}
+    if ((ended)); then
+      continue
+    elif [[ $w == - || $w == -- || -z ${w//[[:space:]]/} ]]; then
+      ended=1
+    elif [[ $w == -* ]]; then
+      n=${w#-}
+      n=${n#-}
+      if [[ $w != *=* ]] && @F@_value "$node" "$n"; then
+        ((i + 1 == $2)) && value_of=$n
+        ((i++))
+      fi
+    elif ((!positional)) && @F@_child "$node" "$w"; then
+      node=$REPLY
+    else
+      positional=1
+    fi
+  done
+}
+
+)sh";
+
 // Bash splits "--flag=value" into three words at the '='; the function
 // joins them again before it reads the line as the parser does.
 constexpr const char kBashHead[] = R"sh(# bash completion for @P@, generated from its command tree.
@@ -23,7 +53,7 @@ constexpr const char kBashHead[] = R"sh(# bash completion for @P@, generated fro
 
 constexpr const char kBashMain[] = R"sh(@F@() {
   local -a words=()
-  local i w n glue=0
+  local i w glue=0
   for ((i = 0; i <= COMP_CWORD; i++)); do
     w=${COMP_WORDS[i]}
     if ((glue)); then
@@ -38,25 +68,7 @@ constexpr const char kBashMain[] = R"sh(@F@() {
   done
   local cword=$((${#words[@]} - 1)) node=@P@ value_of= ended=0 positional=0 REPLY
   local cur=${words[cword]} raw=${COMP_WORDS[COMP_CWORD]} prefix=
-  for ((i = 1; i < cword; i++)); do
-    w=${words[i]}
-    if ((ended)); then
-      continue
-    elif [[ $w == - || $w == -- || -z ${w//[[:space:]]/} ]]; then
-      ended=1
-    elif [[ $w == -* ]]; then
-      n=${w#-}
-      n=${n#-}
-      if [[ $w != *=* ]] && @F@_value "$node" "$n"; then
-        ((i + 1 == cword)) && value_of=$n
-        ((i++))
-      fi
-    elif ((!positional)) && @F@_child "$node" "$w"; then
-      node=$REPLY
-    else
-      positional=1
-    fi
-  done
+  @F@_walk 1 "$cword"
   COMPREPLY=()
   ((ended)) && return 0
   if [[ -z $value_of && $cur == -*=* ]]; then
@@ -101,27 +113,9 @@ constexpr const char kZshHead[] = R"sh(#compdef @P@
 )sh";
 
 constexpr const char kZshMain[] = R"sh(@F@() {
-  local node=@P@ value_of= ended=0 positional=0 i w n REPLY
+  local node=@P@ value_of= ended=0 positional=0 REPLY
   local cur=${words[CURRENT]}
-  for ((i = 2; i < CURRENT; i++)); do
-    w=${words[i]}
-    if ((ended)); then
-      continue
-    elif [[ $w == - || $w == -- || -z ${w//[[:space:]]/} ]]; then
-      ended=1
-    elif [[ $w == -* ]]; then
-      n=${w#-}
-      n=${n#-}
-      if [[ $w != *=* ]] && @F@_value $node $n; then
-        ((i + 1 == CURRENT)) && value_of=$n
-        ((i++))
-      fi
-    elif ((!positional)) && @F@_child $node $w; then
-      node=$REPLY
-    else
-      positional=1
-    fi
-  done
+  @F@_walk 2 "$CURRENT"
   ((ended)) && return 1
   if [[ -z $value_of && $cur == -*=* ]]; then
     value_of=${cur%%=*}
@@ -215,23 +209,24 @@ end
 complete -c @P@ -f -a '(@F@_complete)'
 )sh";
 
-std::string Script(const char* head, const char* main, std::string_view fn,
+std::string Script(const char* head, const char* shared, const char* main, std::string_view fn,
                    std::string_view program, std::string_view data) {
-  return Fill(head, fn, program) + std::string(data) + Fill(main, fn, program);
+  return Fill(head, fn, program) + std::string(data) + Fill(shared, fn, program) +
+         Fill(main, fn, program);
 }
 
 }  // namespace
 
 std::string BashScript(std::string_view fn, std::string_view program, std::string_view data) {
-  return Script(kBashHead, kBashMain, fn, program, data);
+  return Script(kBashHead, kPosixWalk, kBashMain, fn, program, data);
 }
 
 std::string ZshScript(std::string_view fn, std::string_view program, std::string_view data) {
-  return Script(kZshHead, kZshMain, fn, program, data);
+  return Script(kZshHead, kPosixWalk, kZshMain, fn, program, data);
 }
 
 std::string FishScript(std::string_view fn, std::string_view program, std::string_view data) {
-  return Script(kFishHead, kFishMain, fn, program, data);
+  return Script(kFishHead, "", kFishMain, fn, program, data);
 }
 
 std::string FishQuote(std::string_view text) {
