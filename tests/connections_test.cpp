@@ -7,30 +7,19 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "quarrix/export_job.h"
 #include "quarrix/http.h"
 #include "sandbox/service.h"
 #include "sandbox/test_pki.h"
+#include "tests/support/files.h"
 #include "zip/writer.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// Bytes that do not compress much, so that sizes stay what they say.
-std::string Noise(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
+using quarrix::testing::Noise;
+using quarrix::testing::ReadFileText;
+using quarrix::testing::ScratchDir;
 
 // 256 KiB of terrain, then ten small models: the first reply has far more
 // than 64 KiB left when it is abandoned, a stream abandoned among the
@@ -41,11 +30,6 @@ std::vector<quarrix::zip::FileSpec> Files() {
     files.push_back({"model_" + std::to_string(i) + ".stl", Noise(4096, 10 + i), i % 2 ? 8 : 0});
   }
   return files;
-}
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 struct Row {
@@ -91,17 +75,16 @@ TEST_P(Connections, AtMostTwo) {
   job.Status = "done";
   job.Download_url = *quarrix::Url::Parse(service.url() + "/download/" + id + ".zip");
   job.Download_content = content;
-  char tmpl[] = "/tmp/qx-conn-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  ScratchDir dir("qx-conn");
+  ASSERT_FALSE(dir.path().empty());
   quarrix::DownloadOptions dl;
   dl.client = std::make_shared<quarrix::http::Client>(quarrix::http::NewTransport());
-  auto st = job.Download(tmpl, dl);
+  auto st = job.Download(dir.path(), dl);
   ASSERT_TRUE(st.has_value()) << st.error().message();
   for (const auto& f : files) {
     if (!content.contains(f.name)) continue;
-    EXPECT_EQ(ReadAll(fs::path(tmpl) / id / f.name), f.data) << f.name;
+    EXPECT_EQ(ReadFileText(dir.path() + "/" + id + "/" + f.name), f.data) << f.name;
   }
-  fs::remove_all(tmpl);
 
   auto stats = service.DownloadStats(id);
   ASSERT_TRUE(stats.has_value());

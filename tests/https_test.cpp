@@ -5,12 +5,13 @@
 // SSL_CERT_DIR and SSL_CERT_FILE).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 
 #include "qrx/run_program.h"
 #include "sandbox/service.h"
 #include "sandbox/test_pki.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -47,9 +48,7 @@ class Https : public testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(pki_.ok()) << "make-test-pki.sh failed";
-    char tmpl[] = "/tmp/qx-https-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.path().empty());
     sandbox::ServiceOptions opt;
     opt.token = kToken;
     opt.tls_cert = pki_.path(GetParam().cert + ".pem");
@@ -59,13 +58,11 @@ class Https : public testing::TestWithParam<Row> {
   }
   void TearDown() override {
     if (service_) service_->Stop();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   qrx::testing::ProgramRun Run(std::vector<std::string> args) {
     std::vector<std::string> env{"QUARRIX_API_TOKEN=" + std::string(kToken),
-                                 "QUARRIX_BASE_URL=" + service_->api_url(), "TMPDIR=" + dir_};
+                                 "QUARRIX_BASE_URL=" + service_->api_url(), "TMPDIR=" + dir_.path()};
     for (std::string v : GetParam().env) {
       v.replace(v.find("{pki}"), 5, pki_.dir());
       env.push_back(v);
@@ -73,11 +70,11 @@ class Https : public testing::TestWithParam<Row> {
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
     }
-    return qrx::testing::RunQrx({std::move(args), std::move(env), std::nullopt, dir_});
+    return qrx::testing::RunQrx({std::move(args), std::move(env), std::nullopt, dir_.path()});
   }
 
   sandbox::TestPki pki_;
-  std::string dir_;
+  quarrix::testing::ScratchDir dir_{"qx-https"};
   std::unique_ptr<sandbox::Service> service_;
 };
 
@@ -90,7 +87,7 @@ TEST_P(Https, ExportAndInfo) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "Post \"" + service_->api_url() + "export/simple\": " + row.error + "\n");
-    EXPECT_EQ(qrx::testing::FilesBelow(dir_), std::vector<std::string>{});
+    EXPECT_EQ(quarrix::testing::FilesBelow(dir_.path()), std::vector<std::string>{});
     return;
   }
   ASSERT_EQ(run.status, 0) << run.err;
@@ -99,7 +96,7 @@ TEST_P(Https, ExportAndInfo) {
   std::vector<std::string> want;
   for (const auto& f : *files) want.push_back("out/job-0001/" + f.name);
   std::sort(want.begin(), want.end());
-  EXPECT_EQ(qrx::testing::FilesBelow(dir_), want);
+  EXPECT_EQ(quarrix::testing::FilesBelow(dir_.path()), want);
   auto info = Run({"info", "job-0001"});
   EXPECT_EQ(info.status, 0) << info.err;
   EXPECT_NE(info.out.find(service_->url() + "/download/job-0001.zip"), std::string::npos)

@@ -9,6 +9,7 @@
 
 #include "qrx/run_program.h"
 #include "sandbox/service.h"
+#include "tests/support/files.h"
 
 namespace qrx {
 namespace {
@@ -43,7 +44,7 @@ class InteractiveTest : public ::testing::Test {
     return spec;
   }
   // Every file below the output directory, temporary ones included.
-  std::vector<std::string> Files() const { return testing::FilesBelow(dir_); }
+  std::vector<std::string> Files() const { return quarrix::testing::FilesBelow(dir_); }
 
   std::unique_ptr<sandbox::Service> service_;
   std::string dir_;

@@ -9,6 +9,7 @@
 
 #include "qrx/run_program.h"
 #include "sandbox/service.h"
+#include "tests/support/files.h"
 
 namespace qrx {
 namespace {
@@ -36,7 +37,7 @@ class ProgramTest : public ::testing::Test {
   ProgramRun Qrx(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
     return RunQrx({std::move(args), Env(), std::move(input), dir_});
   }
-  std::vector<std::string> Files() const { return testing::FilesBelow(dir_); }
+  std::vector<std::string> Files() const { return quarrix::testing::FilesBelow(dir_); }
   size_t Downloads(const std::string& id) {
     auto stats = service_->DownloadStats(id);
     return stats ? static_cast<size_t>(stats->plain_requests + stats->range_requests) : 0;

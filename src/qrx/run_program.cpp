@@ -8,11 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
-#include <algorithm>
 #include <cstdlib>
-#include <functional>
 
 namespace qrx::testing {
 
@@ -78,27 +74,6 @@ void Collect(int out_fd, int err_fd, int in_fd, const std::string& input, const 
 }
 
 }  // namespace
-
-std::vector<std::string> FilesBelow(const std::string& dir) {
-  std::vector<std::string> out;
-  std::function<void(const std::string&)> walk = [&](const std::string& rel) {
-    DIR* d = opendir((dir + "/" + rel).c_str());
-    if (!d) return;
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n == "." || n == "..") continue;
-      if (e->d_type == DT_DIR) {
-        walk(rel + n + "/");
-      } else {
-        out.push_back(rel + n);
-      }
-    }
-    closedir(d);
-  };
-  walk("");
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 ProgramRun RunQrx(const RunSpec& spec) {
   std::string path = QrxPath();

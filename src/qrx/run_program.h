@@ -39,10 +39,6 @@ std::string QrxPath();
 
 ProgramRun RunQrx(const RunSpec& spec);
 
-// Every file below `dir` (temporary ones included), relative to it, sorted;
-// directories themselves are not listed.
-std::vector<std::string> FilesBelow(const std::string& dir);
-
 }  // namespace qrx::testing
 
 #endif  // QX_QRX_RUN_PROGRAM_H_

@@ -32,12 +32,9 @@ class LibraryTest : public ::testing::Test {
     opt.token = kToken;
     service_ = std::make_unique<sandbox::Service>(opt);
     ASSERT_TRUE(service_->Start());
-    char tmpl[] = "/tmp/qx-library-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.path().empty());
     client_ = ClientWith(kToken);
   }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
 
   std::unique_ptr<Client> ClientWith(const std::string& token,
                                      std::shared_ptr<http::Client> http = nullptr) {
@@ -72,7 +69,7 @@ class LibraryTest : public ::testing::Test {
   }
 
   std::unique_ptr<sandbox::Service> service_;
-  std::string dir_;
+  testing::ScratchDir dir_{"qx-library"};
   std::unique_ptr<Client> client_;
 };
 
@@ -101,7 +98,7 @@ TEST_F(LibraryTest, EachKindOfFailureIsRecognisedWithoutItsText) {
   auto status_is = [](int code) { return [code](const Error& e) { return StatusCode(e) == code; }; };
   auto is = [](const Error& kind) { return [&kind](const Error& e) { return e.Is(kind); }; };
   auto failed = [](auto result) { return result ? Error("unexpectedly succeeded") : result.error(); };
-  std::string existing = dir_ + "/taken.stl";
+  std::string existing = dir_.path() + "/taken.stl";
   std::ofstream(existing) << "mine";
   std::chrono::steady_clock::time_point clock{};
 
@@ -126,7 +123,7 @@ TEST_F(LibraryTest, EachKindOfFailureIsRecognisedWithoutItsText) {
        },
        is(ErrRateLimit), "rate limit exceeded"},
       {"checksum",
-       [&] { return failed(CreatedJob({.corrupt_crc = true}).Download(dir_ + "/crc")); },
+       [&] { return failed(CreatedJob({.corrupt_crc = true}).Download(dir_.path() + "/crc")); },
        is(ErrChecksum), "...: zip: checksum error"},
       {"existing target",
        [&] { return failed(ArchiveJob("solid a\n").DownloadFile("a.stl", existing)); },
@@ -138,18 +135,18 @@ TEST_F(LibraryTest, EachKindOfFailureIsRecognisedWithoutItsText) {
          DownloadOptions opts;
          opts.transport = http::TransportOptions{.stall_timeout = std::chrono::milliseconds(300)};
          opts.read_attempts = 1;  // no resuming after the stall
-         return failed(ArchiveJob(Noise(70000), faults).Download(dir_ + "/stall", opts));
+         return failed(ArchiveJob(Noise(70000), faults).Download(dir_.path() + "/stall", opts));
        },
        is(http::ErrStalled), "...for 300 ms"},
       {"cancellation",
        [&] {
          CancelSource cancel;
          cancel.Cancel();
-         return failed(ArchiveJob("solid a\n").Download(dir_ + "/cancel", {.ctx = cancel.context()}));
+         return failed(ArchiveJob("solid a\n").Download(dir_.path() + "/cancel", {.ctx = cancel.context()}));
        },
        is(ErrCanceled), "...: context canceled"},
       {"changed archive",
-       [&] { return failed(CreatedJob({.change_after_first = true}).Download(dir_ + "/changed")); },
+       [&] { return failed(CreatedJob({.change_after_first = true}).Download(dir_.path() + "/changed")); },
        is(rangehttp::ErrContentHasChanged), "...content has changed since first request"},
       {"job failed",
        [&] {
@@ -186,7 +183,7 @@ TEST_F(LibraryTest, ASharedHttpClientGivesTheTokenToTheApiAlone) {
   client_->BaseUrl = *Url::Parse("http://localhost:" + std::to_string(service_->port()) + "/api/");
   ExportJob job = ArchiveJob(Noise(5000));
   ASSERT_TRUE(job.IsDone());
-  ASSERT_TRUE(job.Download(dir_ + "/shared", {.client = shared}));
+  ASSERT_TRUE(job.Download(dir_.path() + "/shared", {.client = shared}));
   auto file = job.ReadFile("a.stl", {.client = shared});
   ASSERT_TRUE(file) << file.error().message();
   char buf[8192];

@@ -1,13 +1,15 @@
-// Small file helpers for the tests of downloads: payloads and what a test
-// finds on disk afterwards.
+// Small file helpers for the tests of downloads: payloads, a scratch
+// directory, and what a test finds on disk afterwards.
 #ifndef QX_TESTS_SUPPORT_FILES_H_
 #define QX_TESTS_SUPPORT_FILES_H_
 
 #include <dirent.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,10 +24,12 @@ inline std::string Text(size_t n, char seed) {
   return s;
 }
 
-// `n` bytes that deflate does not shrink much, the same on every call.
-inline std::string Noise(size_t n) {
+// `n` bytes that deflate does not shrink much, the same on every call with
+// the same seed.
+inline std::string Noise(size_t n, uint32_t seed = 0) {
   std::string s(n, '\0');
-  uint32_t x = 2463534242u;
+  uint32_t x = 2463534242u + seed * 2654435761u;
+  if (x == 0) x = 1;  // xorshift stays at zero
   for (auto& c : s) {
     x ^= x << 13;
     x ^= x >> 17;
@@ -34,6 +38,28 @@ inline std::string Noise(size_t n) {
   }
   return s;
 }
+
+// A fresh directory below /tmp, removed with all it holds when the object
+// goes, an assertion that ends a test early included.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& prefix = "qx-test") {
+    std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  // Empty when the directory could not be made.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 inline std::string ReadFileText(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
