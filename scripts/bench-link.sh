@@ -43,11 +43,7 @@ cleanup() {
   stop_local_service
 }
 trap cleanup EXIT
-for _ in $(seq 100); do
-  [ -s "$work/tls-url" ] && break
-  sleep 0.05
-done
-tls_root=$(head -n 1 "$work/tls-url")
+tls_root=$(first_line "$work/tls-url")
 tls_root=${tls_root%/api/}
 
 # shaped EXTRACT SCHEME ZIP [NAME...]: one extraction through a fresh link;
@@ -59,11 +55,7 @@ shaped() {
   id=$(register "$zip" "$r")
   "$shaper" --to "127.0.0.1:${r##*:}" --rtt-ms "$rtt_ms" --mbit "$mbit" >"$work/shaper.out" &
   shaper_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$work/shaper.out" ] && break
-    sleep 0.02
-  done
-  port=$(head -n 1 "$work/shaper.out")
+  port=$(first_line "$work/shaper.out")
   line=$(SSL_CERT_FILE=$ca QX_DOWNLOAD_VIA="$scheme://127.0.0.1:$port" \
     "$extract" "$r/api/" "$token" "$id" "$work/out-$id" "$@")
   kill -TERM "$shaper_pid"

@@ -10,6 +10,9 @@
 #   counter ID NAME [ROOT]
 # prints one counter of a job's downloads. Both ask the service at ROOT
 # ($root unless given), trusting the CA file $ca for HTTPS when it is set.
+#   first_line FILE
+# waits up to 5 s for a process started in the background to write a line
+# into FILE (a URL, a port), then prints that line;
 #   ideal LIST [NAME...]
 # prints the least bytes an extraction of the named entries (all without
 # names) can fetch, from an archive listing of bench_make_archive.
@@ -25,17 +28,21 @@ stop_local_service() {
 }
 trap stop_local_service EXIT
 
+first_line() {
+  for _ in $(seq 100); do
+    [ -s "$1" ] && break
+    sleep 0.05
+  done
+  head -n 1 "$1"
+}
+
 start_local_service() {
   local build=$1
   shift
   token="local-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
   "$build/sandbox/quarrix-sandbox" --token "$token" "$@" >"$work/url" &
   service_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$work/url" ] && break
-    sleep 0.05
-  done
-  base=$(head -n 1 "$work/url")
+  base=$(first_line "$work/url")
   [ -n "$base" ] || { echo "the local service did not start" >&2; exit 1; }
   root=${base%/api/}
 }
