@@ -1,0 +1,23 @@
+#include "quarrix/clock.h"
+
+namespace quarrix {
+namespace {
+
+class SteadyClock final : public Clock {
+ public:
+  std::chrono::steady_clock::time_point Now() const override {
+    return std::chrono::steady_clock::now();
+  }
+  void Sleep(const Context& ctx, std::chrono::steady_clock::duration d) const override {
+    quarrix::Sleep(ctx, d);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const Clock> SystemClock() {
+  static const auto kClock = std::make_shared<const SteadyClock>();
+  return kClock;
+}
+
+}  // namespace quarrix
