@@ -20,8 +20,9 @@ set(QX_PACKAGE_CONTACT "Quarrix developers <dev@${QUARRIX_SERVICE_DOMAIN}>")
 # examples (and projects that add this tree as a subdirectory) need not care.
 add_library(quarrix::quarrix ALIAS quarrix)
 
-# The public headers need C++23 (std::expected), so their users do too.
-target_compile_features(quarrix INTERFACE cxx_std_23)
+# The public headers need C++20 (concepts, std::span), so their users do
+# too; the library itself is built as C++23.
+target_compile_features(quarrix INTERFACE cxx_std_20)
 # A sanitized build installs sanitized archives, which link only together
 # with the sanitizers' run-time.
 if(QX_SANITIZE)

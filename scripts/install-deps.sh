@@ -18,6 +18,7 @@ packages=(
   libboost-json1.81-dev
   zlib1g-dev libisal-dev
   libgtest-dev
+  clang
   curl unzip
 )
 

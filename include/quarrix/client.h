@@ -14,6 +14,7 @@
 #include <string_view>
 #include <variant>
 
+#include "quarrix/clock.h"
 #include "quarrix/context.h"
 #include "quarrix/error.h"
 #include "quarrix/export_config.h"
@@ -34,15 +35,23 @@ inline constexpr std::chrono::seconds firstPollInterval{3};
 // How long WaitForExportJob polls an unfinished job.
 inline constexpr std::chrono::seconds waitLimit{300};
 
-// "rate limit exceeded": the client's own window is full; nothing was sent.
+// The length of the client's rate window.
+inline constexpr std::chrono::seconds defaultRateWindow{60};
+
+// "rate limit exceeded": the client's own window is full; nothing was sent
+// (kResourceExhausted).
 extern const Error ErrRateLimit;
-// "export job failed": the job waited for ended in state failed.
+// "export job failed": the job waited for ended in state failed (kAborted).
 extern const Error ErrJobFailed;
-// "timeout": the job was still unfinished after waitLimit.
+// "timeout": the job was still unfinished after the wait's limit
+// (kDeadlineExceeded).
 extern const Error ErrTimeout;
 
 // The reply behind the error of an API call that failed after the service
-// answered: an error status, or a body that did not decode.
+// answered: an error status, or a body that did not decode. The error's code
+// follows the status (http::CodeOfStatus): 404 kNotFound, 401
+// kUnauthenticated, 403 kPermissionDenied, 429 kResourceExhausted, 5xx
+// kUnavailable...
 struct ApiReply final : ErrorDetail {
   // The HTTP status code: 404, 401, 429...
   int StatusCode = 0;
@@ -86,34 +95,56 @@ class Response {
 // its first JSON value into a record.
 using Target = std::variant<std::monostate, Writer*, JsonDecodable*>;
 
-// The monotonic clock, replaceable in tests.
-using ClockFn = std::function<std::chrono::steady_clock::time_point()>;
-
-// How WaitForExportJob passes time and reports; every member may be empty.
+// How WaitForExportJob polls, passes time and reports. The defaults are
+// the service's usual schedule: 3 s, 4 s, 5 s... for up to 300 s.
 struct WaitOptions {
-  // Sleeps `d`, returning early once `ctx` is cancelled; Sleep when empty.
-  std::function<void(const Context& ctx, std::chrono::seconds d)> sleep;
-  // The clock that measures waitLimit; the steady clock when empty.
-  ClockFn now;
-  // Called after each poll with the job as the service reported it.
+  // The sleep before the first poll.
+  std::chrono::seconds first_interval = firstPollInterval;
+  // How much longer each later sleep is than the one before.
+  std::chrono::seconds increment{1};
+  // How long the job may stay unfinished: after a poll more than this
+  // after the call began, the wait ends with ErrTimeout.
+  std::chrono::seconds limit = waitLimit;
+  // What the sleeps and the limit are measured with; SystemClock() when
+  // null.
+  std::shared_ptr<const Clock> clock;
+  // Called after each poll, on the waiting thread, with the job as the
+  // service reported it; may be empty.
   std::function<void(const ExportJob&)> polled;
+};
+
+// How a Client is made; the defaults are the service's own rules.
+struct ClientOptions {
+  // Requests allowed per rate window; 0 or less: no client-side limit.
+  int64_t rate_limit = defaultRateLimit;
+  // The length of the rate window.
+  std::chrono::seconds rate_window = defaultRateWindow;
+  // What a request does when the window is full: false (the default) fails
+  // at once with ErrRateLimit and sends nothing; true waits for the next
+  // window (ending early, with the context's error, once the request's
+  // context is done).
+  bool wait_for_rate_slot = false;
+  // What the window is measured with; SystemClock() when null.
+  std::shared_ptr<const Clock> clock;
 };
 
 class Client;
 
-// Reads export jobs: the Export member of a Client.
+// Reads export jobs: the Export member of a Client. Safe to use from several
+// threads at once, as its Client is.
 class ExportService {
  public:
   // Reads one job. The identifier becomes one path segment below
   // "export/", escaped so that it cannot name another path.
   [[nodiscard]] Result<ExportJob> GetExportJob(const Context& ctx, std::string_view id);
 
-  // Waits for `job` to finish: sleeps firstPollInterval, checks `ctx`,
-  // polls, and so on with sleeps one second longer each time. Gives the job
-  // once done; ErrJobFailed once failed; ErrTimeout when after a poll more
-  // than waitLimit has passed since the call began (the state is judged
-  // first, so a job done at that poll counts); ErrCanceled, or a poll's
-  // error, unchanged. The first poll always follows the first sleep.
+  // Waits for `job` to finish: sleeps opts.first_interval, checks `ctx`,
+  // polls, and so on with sleeps opts.increment longer each time. Gives the
+  // job once done; ErrJobFailed once failed; ErrTimeout when after a poll
+  // more than opts.limit has passed since the call began (the state is
+  // judged first, so a job done at that poll counts); the context's error
+  // (ErrCanceled, ErrDeadlineExceeded), or a poll's error, unchanged. The
+  // first poll always follows the first sleep.
   [[nodiscard]] Result<ExportJob> WaitForExportJob(const Context& ctx, ExportJob job,
                                                    const WaitOptions& opts = {});
 
@@ -122,7 +153,8 @@ class ExportService {
   Client* client_ = nullptr;
 };
 
-// Creates export jobs: the SimpleExport member of a Client.
+// Creates export jobs: the SimpleExport member of a Client. Safe to use from
+// several threads at once, as its Client is.
 class SimpleExportService {
  public:
   // Checks `config` (nothing is sent when it is invalid), posts it to
@@ -136,6 +168,12 @@ class SimpleExportService {
 
 // The client of the API. Errors of its calls that follow a reply carry that
 // reply (ReplyOf, StatusCode); Do gives the whole reply on success.
+//
+// Threads: one Client may be used from any number of threads at once (its
+// rate window is guarded by a lock that is never held while waiting on the
+// network), provided BaseUrl and UserAgent are set before the first request
+// and not changed after. Each call runs on the caller's thread; the library
+// starts no thread of its own.
 class Client {
  public:
   Client(const Client&) = delete;
@@ -165,11 +203,11 @@ class Client {
   [[nodiscard]] Result<Response> Do(const Context& ctx, const http::Request& req, Target v = {});
 
  private:
-  friend std::unique_ptr<Client> NewClient(std::shared_ptr<http::Client>, std::string, ClockFn);
+  friend std::unique_ptr<Client> NewClient(std::shared_ptr<http::Client>, std::string, ClientOptions);
   struct Scope;
   Client() = default;
   void initalize();
-  [[nodiscard]] Status takeRateSlot();
+  [[nodiscard]] Status takeRateSlot(const Context& ctx);
 
   struct Rate {
     int64_t limit = 0;
@@ -181,18 +219,18 @@ class Client {
   SimpleExportService simple_export_;
   ExportService export_;
   std::shared_ptr<http::Client> client;
-  ClockFn now_;
+  ClientOptions options_;
+  std::shared_ptr<const Clock> clock_;
   std::shared_ptr<Scope> scope_;
 };
 
 // Makes the client. The transport of `httpClient` (a new client when null)
 // is replaced in place by one that adds "Authorization: Bearer <apiToken>"
 // to a copy of each request whose scheme, host and port are those of
-// BaseUrl at the time; every other request passes untouched, so the same
-// HTTP client may serve downloads. `clock` stands in for the steady clock
-// in tests of the rate window.
+// BaseUrl at the time; every other request passes untouched. `options` sets
+// the rate window and the clock it is measured with.
 [[nodiscard]] std::unique_ptr<Client> NewClient(std::shared_ptr<http::Client> httpClient,
-                                                std::string apiToken, ClockFn clock = nullptr);
+                                                std::string apiToken, ClientOptions options = {});
 
 // Success for a status of 200-299; otherwise "unexpected status code N",
 // with ": message" when the body is a JSON object with a non-empty

@@ -1,6 +1,11 @@
 // A small cancellation scope handed to every operation that talks to the
 // network. Long waits (a transfer that delivers nothing, a sleep between
-// polls) look at it regularly and end with its error once it is cancelled.
+// polls, a pause between download attempts) look at it regularly and end
+// with its error once it is cancelled or its deadline has passed.
+//
+// Threads: a Context and its copies may be used from any number of threads
+// at once; CancelSource::Cancel may be called from any thread and from a
+// signal handler.
 #ifndef QUARRIX_CONTEXT_H_
 #define QUARRIX_CONTEXT_H_
 
@@ -12,35 +17,57 @@
 
 namespace quarrix {
 
-// The error of a cancelled context: "context canceled".
+// The error of a cancelled context: "context canceled" (kCancelled).
 extern const Error ErrCanceled;
+// The error of a context whose deadline has passed: "context deadline
+// exceeded" (kDeadlineExceeded).
+extern const Error ErrDeadlineExceeded;
 
-// A cancellation scope: a done signal and its error. Copies share it.
+// A cancellation scope: a done signal and its error, and possibly a
+// deadline on the steady clock. A context derived from another is done once
+// its parent is. Copies share their scope.
 class Context {
  public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
   // An absent context. Operations that need one refuse it.
   Context() = default;
 
   // A context that is never cancelled and has no deadline.
   static Context Background();
 
+  // A context that is done once `parent` is, or at `deadline`, whichever
+  // comes first. An absent parent counts as Background().
+  [[nodiscard]] static Context WithDeadline(const Context& parent, TimePoint deadline);
+
+  // WithDeadline(parent, now + `timeout`).
+  [[nodiscard]] static Context WithTimeout(const Context& parent,
+                                           std::chrono::steady_clock::duration timeout);
+
   // False for the absent context.
   explicit operator bool() const { return state_ != nullptr; }
 
-  // True once the context has been cancelled. Cheap; safe from any thread.
-  bool Done() const {
-    return state_ && state_->cancelled.load(std::memory_order_acquire);
-  }
+  // True once the context or one it derives from has been cancelled, or the
+  // earliest deadline among them has passed. Cheap; safe from any thread.
+  [[nodiscard]] bool Done() const;
 
-  // ErrCanceled once cancelled, otherwise success.
+  // ErrCanceled once cancelled, ErrDeadlineExceeded once past the deadline
+  // (cancellation wins when both hold), otherwise success.
   [[nodiscard]] Status Err() const;
+
+  // The earliest deadline of the context and those it derives from;
+  // TimePoint::max() when there is none.
+  [[nodiscard]] TimePoint Deadline() const;
 
  private:
   friend class CancelSource;
   struct State {
     std::atomic<bool> cancelled{false};
+    TimePoint deadline = TimePoint::max();  // the earliest along the chain
+    std::shared_ptr<const State> parent;
   };
   explicit Context(std::shared_ptr<State> s) : state_(std::move(s)) {}
+  bool Cancelled() const;
   std::shared_ptr<State> state_;
 };
 
@@ -50,6 +77,9 @@ class CancelSource {
  public:
   // A new scope, not cancelled yet.
   CancelSource() : state_(std::make_shared<Context::State>()) {}
+  // A new scope whose context is also done once `parent` is (and keeps its
+  // deadline).
+  explicit CancelSource(const Context& parent);
   // The context that Cancel() ends.
   Context context() const { return Context(state_); }
   // Cancels the context; later calls do nothing more.
@@ -59,7 +89,8 @@ class CancelSource {
   std::shared_ptr<Context::State> state_;
 };
 
-// Sleeps `d`, in short steps so that it ends soon after `ctx` is cancelled.
+// Sleeps `d`, in short steps so that it ends soon after `ctx` is cancelled,
+// and no later than its deadline.
 void Sleep(const Context& ctx, std::chrono::steady_clock::duration d);
 
 }  // namespace quarrix

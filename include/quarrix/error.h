@@ -7,16 +7,68 @@
 // same error only when they share identity, never because their messages
 // happen to match. An error may also carry a detail (for instance the reply
 // of a failed API call), found with As().
+//
+// Every error also has a kind, an ErrorCode in the spirit of the canonical
+// codes that abseil and gRPC share, so that a caller can branch on what
+// went wrong without knowing every shared error value:
+//
+// | code                | errors that have it                                     |
+// |---------------------|---------------------------------------------------------|
+// | kCancelled          | ErrCanceled: the context was cancelled                  |
+// | kDeadlineExceeded   | ErrDeadlineExceeded: the context's deadline passed;     |
+// |                     | ErrTimeout: the job was unfinished after the wait limit |
+// | kInvalidArgument    | a bad box, centre or size; an invalid job id, file name |
+// |                     | or base URL; the service's 400                          |
+// | kNotFound           | the service's 404; a file that the job does not list or |
+// |                     | the archive does not hold; a missing local folder       |
+// | kAlreadyExists      | ErrAlreadyExists: a download's target is taken          |
+// | kPermissionDenied   | the service's 403; a local file that may not be written |
+// | kUnauthenticated    | the service's 401                                       |
+// | kResourceExhausted  | ErrRateLimit (the client's own window) and the          |
+// |                     | service's 429; a reply over its size limit; a full disk |
+// | kFailedPrecondition | ErrContentHasChanged: the archive changed; a download   |
+// |                     | host that does not serve ranges; other 4xx of the API   |
+// | kAborted            | ErrJobFailed: the job ended in state failed             |
+// | kUnavailable        | the service's 5xx; a connection that could not be made, |
+// |                     | broke or stalled (ErrStalled); a TLS failure            |
+// | kDataLoss           | ErrChecksum; an entry shorter than its size; a damaged  |
+// |                     | archive                                                 |
+// | kUnknown            | anything else, such as a reply that does not decode     |
+//
+// Wrapping keeps the code of the innermost error that has one: "could not
+// download file x.stl: zip: checksum error" is kDataLoss.
 #ifndef QUARRIX_ERROR_H_
 #define QUARRIX_ERROR_H_
 
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "quarrix/expected.h"
+
 namespace quarrix {
+
+/// What kind of failure an error is; see the table above. The numbers are
+/// those of the canonical codes.
+enum class ErrorCode : int {
+  kCancelled = 1,
+  kUnknown = 2,
+  kInvalidArgument = 3,
+  kDeadlineExceeded = 4,
+  kNotFound = 5,
+  kAlreadyExists = 6,
+  kPermissionDenied = 7,
+  kResourceExhausted = 8,
+  kFailedPrecondition = 9,
+  kAborted = 10,
+  kUnavailable = 14,
+  kDataLoss = 15,
+  kUnauthenticated = 16,
+};
+
+/// The code's name in lower case words: "not found", "data loss"...
+[[nodiscard]] std::string_view ErrorCodeName(ErrorCode code);
 
 // Facts an error carries beyond its message; subclasses say which.
 class ErrorDetail {
@@ -27,19 +79,33 @@ class ErrorDetail {
 // A failure: a message, and possibly the error it wraps and a detail.
 class Error {
  public:
-  // A new error, distinct from every other.
+  // A new error, distinct from every other, of code kUnknown unless it
+  // wraps one that has a code.
   explicit Error(std::string message);
 
   // A new error, distinct from every other, that carries `detail`.
   Error(std::string message, std::shared_ptr<const ErrorDetail> detail);
 
+  // A new error of kind `code`, distinct from every other.
+  Error(ErrorCode code, std::string message, std::shared_ptr<const ErrorDetail> detail = nullptr);
+
   // A new error with `message` (which normally already quotes the cause's
   // message) that wraps `cause`, and carries `detail` when one is given.
+  // Its code is the cause's.
   static Error Wrap(std::string message, Error cause,
+                    std::shared_ptr<const ErrorDetail> detail = nullptr);
+
+  // As above, for a wrapper whose own code counts when the cause has none
+  // (kUnknown).
+  static Error Wrap(ErrorCode code, std::string message, Error cause,
                     std::shared_ptr<const ErrorDetail> detail = nullptr);
 
   // The text shown to users.
   const std::string& message() const { return rep_->message; }
+
+  // The code of the innermost error of the chain that has one other than
+  // kUnknown; kUnknown when none has.
+  [[nodiscard]] ErrorCode code() const;
 
   // The wrapped error, or nullptr.
   const Error* cause() const { return rep_->cause.get(); }
@@ -62,6 +128,7 @@ class Error {
 
  private:
   struct Rep {
+    ErrorCode code = ErrorCode::kUnknown;
     std::string message;
     std::unique_ptr<const Error> cause;
     std::shared_ptr<const ErrorDetail> detail;
@@ -69,18 +136,24 @@ class Error {
   std::shared_ptr<const Rep> rep_;
 };
 
+// The code of `err`: err.code().
+[[nodiscard]] inline ErrorCode CodeOf(const Error& err) { return err.code(); }
+
 // A value of type T or the error that prevented it.
 template <class T>
-using Result = std::expected<T, Error>;
+using Result = Expected<T, Error>;
 // Success, or the error that prevented it.
-using Status = std::expected<void, Error>;
+using Status = Expected<void, Error>;
 
-// Shorthand for `return std::unexpected(Error(...))`.
-inline std::unexpected<Error> Fail(std::string message) {
-  return std::unexpected(Error(std::move(message)));
+// Shorthand for `return Unexpected(Error(...))`.
+inline Unexpected<Error> Fail(std::string message) {
+  return Unexpected<Error>(Error(std::move(message)));
 }
-inline std::unexpected<Error> Fail(Error err) {
-  return std::unexpected(std::move(err));
+inline Unexpected<Error> Fail(ErrorCode code, std::string message) {
+  return Unexpected<Error>(Error(code, std::move(message)));
+}
+inline Unexpected<Error> Fail(Error err) {
+  return Unexpected<Error>(std::move(err));
 }
 
 // The success value of a Status.

@@ -24,6 +24,13 @@ namespace quarrix::http {
 // limit: "no data from HOST for 60 seconds".
 extern const Error ErrStalled;
 
+// The kind of failure that an HTTP error status stands for: 400
+// kInvalidArgument, 401 kUnauthenticated, 403 kPermissionDenied, 404 and
+// 410 kNotFound, 408 and 504 kDeadlineExceeded, 409 kAlreadyExists, 429
+// kResourceExhausted, any other 4xx kFailedPrecondition, any other 5xx
+// kUnavailable; kUnknown for the rest.
+[[nodiscard]] ErrorCode CodeOfStatus(int status);
+
 // Header fields. Names compare without regard to letter case; each name
 // keeps its list of values. Copying a Header copies every list.
 class Header {

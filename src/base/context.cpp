@@ -5,7 +5,8 @@
 
 namespace quarrix {
 
-const Error ErrCanceled("context canceled");
+const Error ErrCanceled(ErrorCode::kCancelled, "context canceled");
+const Error ErrDeadlineExceeded(ErrorCode::kDeadlineExceeded, "context deadline exceeded");
 
 Context Context::Background() {
   // One shared state that nothing can cancel: no CancelSource refers to it.
@@ -13,15 +14,49 @@ Context Context::Background() {
   return Context(kNever);
 }
 
+Context Context::WithDeadline(const Context& parent, TimePoint deadline) {
+  auto s = std::make_shared<State>();
+  s->parent = parent.state_;
+  s->deadline = std::min(deadline, parent.Deadline());
+  return Context(std::move(s));
+}
+
+Context Context::WithTimeout(const Context& parent, std::chrono::steady_clock::duration timeout) {
+  return WithDeadline(parent, std::chrono::steady_clock::now() + timeout);
+}
+
+CancelSource::CancelSource(const Context& parent) : CancelSource() {
+  state_->parent = parent.state_;
+  state_->deadline = parent.Deadline();
+}
+
+Context::TimePoint Context::Deadline() const {
+  return state_ ? state_->deadline : TimePoint::max();
+}
+
+bool Context::Cancelled() const {
+  for (const State* s = state_.get(); s != nullptr; s = s->parent.get()) {
+    if (s->cancelled.load(std::memory_order_acquire)) return true;
+  }
+  return false;
+}
+
+bool Context::Done() const {
+  if (!state_) return false;
+  if (Cancelled()) return true;
+  return state_->deadline != TimePoint::max() && std::chrono::steady_clock::now() >= state_->deadline;
+}
+
 Status Context::Err() const {
-  if (Done()) return std::unexpected(ErrCanceled);
+  if (Cancelled()) return Fail(ErrCanceled);
+  if (Done()) return Fail(ErrDeadlineExceeded);
   return Ok();
 }
 
 void Sleep(const Context& ctx, std::chrono::steady_clock::duration d) {
   // How often the wait looks at its context.
   constexpr std::chrono::milliseconds kStep{50};
-  auto until = std::chrono::steady_clock::now() + d;
+  auto until = std::min(std::chrono::steady_clock::now() + d, ctx.Deadline());
   while (!ctx.Done()) {
     auto left = until - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) return;

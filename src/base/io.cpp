@@ -4,7 +4,7 @@
 
 namespace quarrix {
 
-const Error ErrUnexpectedEOF("unexpected EOF");
+const Error ErrUnexpectedEOF(ErrorCode::kDataLoss, "unexpected EOF");
 
 Result<int64_t> Copy(Writer& dst, Reader& src) {
   std::array<char, 64 * 1024> buf;

@@ -3,10 +3,28 @@
 
 namespace quarrix::http {
 
-const Error ErrStalled("no data for longer than the stall limit");
+const Error ErrStalled(ErrorCode::kUnavailable, "no data for longer than the stall limit");
 
 Client::Client(std::shared_ptr<RoundTripper> t)
     : transport(t ? std::move(t) : DefaultTransport()) {}
+
+ErrorCode CodeOfStatus(int status) {
+  switch (status) {
+    case 400: return ErrorCode::kInvalidArgument;
+    case 401: return ErrorCode::kUnauthenticated;
+    case 403: return ErrorCode::kPermissionDenied;
+    case 404:
+    case 410: return ErrorCode::kNotFound;
+    case 408:
+    case 504: return ErrorCode::kDeadlineExceeded;
+    case 409: return ErrorCode::kAlreadyExists;
+    case 429: return ErrorCode::kResourceExhausted;
+    default: break;
+  }
+  if (status >= 400 && status <= 499) return ErrorCode::kFailedPrecondition;
+  if (status >= 500 && status <= 599) return ErrorCode::kUnavailable;
+  return ErrorCode::kUnknown;
+}
 
 Result<std::unique_ptr<Response>> Client::Do(const Request& req) {
   auto res = transport->RoundTrip(req);

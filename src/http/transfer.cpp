@@ -354,12 +354,31 @@ std::string Transfer::effective_method() const {
   return method ? method : "";
 }
 
+namespace {
+
+// What a failed transfer's result stands for: a request that could not be
+// made as asked, or (mostly) a host or path that is not there for us now.
+ErrorCode CodeOfCurlResult(CURLcode result) {
+  switch (result) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_BAD_CONTENT_ENCODING: return ErrorCode::kInvalidArgument;
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_FILESIZE_EXCEEDED: return ErrorCode::kResourceExhausted;
+    case CURLE_TOO_MANY_REDIRECTS: return ErrorCode::kFailedPrecondition;
+    default: return ErrorCode::kUnavailable;
+  }
+}
+
+}  // namespace
+
 Error Transfer::TransferError() const {
   // A body cut short of its declared length reads as the end of data that
   // came too early, whatever broke the connection.
   if (result_ == CURLE_PARTIAL_FILE) return ErrUnexpectedEOF;
-  if (errbuf_[0] != '\0') return Error(errbuf_);
-  return Error(api_->easy_strerror(result_));
+  ErrorCode code = CodeOfCurlResult(result_);
+  if (errbuf_[0] != '\0') return Error(code, errbuf_);
+  return Error(code, api_->easy_strerror(result_));
 }
 
 }  // namespace quarrix::http

@@ -25,7 +25,8 @@ struct ParsedUri {
 };
 
 Error InvalidAt(std::string_view text, size_t at) {
-  return Error("parse " + base::Quote(text) + ": invalid URL at position " + std::to_string(at));
+  return Error(ErrorCode::kInvalidArgument,
+               "parse " + base::Quote(text) + ": invalid URL at position " + std::to_string(at));
 }
 
 // Parses `text` into `out`; on failure, the position of the first byte the

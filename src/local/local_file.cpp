@@ -11,10 +11,11 @@
 #include <random>
 
 #include "base/path.h"
+#include "base/sys_error.h"
 
 namespace quarrix {
 
-const Error ErrAlreadyExists("file already exists");
+const Error ErrAlreadyExists(ErrorCode::kAlreadyExists, "file already exists");
 
 }  // namespace quarrix
 
@@ -25,7 +26,7 @@ namespace {
 Error SysError(std::string_view op, const std::string& path, int err) {
   std::string reason = std::strerror(err);
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] + 32);
-  return Error(std::string(op) + " " + path + ": " + reason);
+  return Error(base::CodeOfErrno(err), std::string(op) + " " + path + ": " + reason);
 }
 
 std::string BaseOf(const std::string& path) {

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 
 #include "base/strings.h"
@@ -22,6 +24,27 @@ cli::Outcome Failed(const quarrix::Context& ctx, const quarrix::Error& err, cons
                    InterruptStatus());
 }
 
+// A clock whose sleeps redraw the progress line once a second.
+class DrawingClock final : public quarrix::Clock {
+ public:
+  DrawingClock(std::shared_ptr<const quarrix::Clock> real, std::function<void()> draw)
+      : real_(std::move(real)), draw_(std::move(draw)) {}
+
+  std::chrono::steady_clock::time_point Now() const override { return real_->Now(); }
+
+  void Sleep(const quarrix::Context& ctx, std::chrono::steady_clock::duration d) const override {
+    constexpr std::chrono::seconds kRedraw{1};
+    for (auto left = d; left.count() > 0 && !ctx.Done(); left -= kRedraw) {
+      draw_();
+      real_->Sleep(ctx, std::min<std::chrono::steady_clock::duration>(left, kRedraw));
+    }
+  }
+
+ private:
+  std::shared_ptr<const quarrix::Clock> real_;
+  std::function<void()> draw_;
+};
+
 // The real waiter, drawing the job's state on the progress line once a
 // second while it sleeps.
 Waiter ShowingProgress(ProgressLine& progress, std::string& id) {
@@ -36,13 +59,10 @@ Waiter ShowingProgress(ProgressLine& progress, std::string& id) {
     *state = {j.Status, std::chrono::steady_clock::now()};
   };
   w.polled = [state](const quarrix::ExportJob& j) { state->first = j.Status; };
-  w.sleep = [&progress, &id, state, real = w.sleep](const quarrix::Context& ctx, std::chrono::seconds d) {
-    for (auto left = d; left.count() > 0 && !ctx.Done(); --left) {
-      auto elapsed = std::chrono::steady_clock::now() - state->second;
-      progress.Waiting(id, state->first, std::chrono::duration_cast<std::chrono::seconds>(elapsed));
-      real(ctx, std::chrono::seconds(1));
-    }
-  };
+  w.clock = std::make_shared<DrawingClock>(w.clock, [&progress, &id, state] {
+    auto elapsed = std::chrono::steady_clock::now() - state->second;
+    progress.Waiting(id, state->first, std::chrono::duration_cast<std::chrono::seconds>(elapsed));
+  });
   return w;
 }
 

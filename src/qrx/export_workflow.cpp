@@ -61,8 +61,7 @@ quarrix::Result<quarrix::ExportConfig> simpleJobConfigFromCmd(const cli::Command
 
 Waiter Waiter::Real() {
   Waiter w;
-  w.sleep = [](const quarrix::Context& ctx, std::chrono::seconds d) { quarrix::Sleep(ctx, d); };
-  w.now = &std::chrono::steady_clock::now;
+  w.clock = quarrix::SystemClock();
   return w;
 }
 

@@ -8,6 +8,7 @@
 #include "cli/run.h"
 #include "qrx/app.h"
 #include "sandbox/http_server.h"
+#include "tests/support/fake_clock.h"
 
 namespace qrx {
 namespace {
@@ -108,11 +109,7 @@ class PollScheduleTest : public ::testing::Test {
     ASSERT_TRUE(server_->Start());
     client_ = quarrix::NewClient(nullptr, "tok");
     client_->BaseUrl = *quarrix::Url::Parse(server_->url() + "/api/");
-    waiter_.now = [this] { return now_; };
-    waiter_.sleep = [this](const quarrix::Context&, std::chrono::seconds d) {
-      sleeps_.push_back(static_cast<int>(d.count()));
-      now_ += d;
-    };
+    waiter_.clock = clock_;
     cfg_.Center = quarrix::Cord{{13.4, 52.52}};
   }
 
@@ -128,8 +125,16 @@ class PollScheduleTest : public ::testing::Test {
   int done_at_ = 0;
   bool fail_ = false;
   Waiter waiter_;
-  std::chrono::steady_clock::time_point now_{};
-  std::vector<int> sleeps_;
+  std::shared_ptr<quarrix::testing::FakeClock> clock_ = std::make_shared<quarrix::testing::FakeClock>();
+  std::chrono::steady_clock::time_point start_ = clock_->Now();
+  // The sleeps so far, in whole seconds.
+  std::vector<int> sleeps() const {
+    std::vector<int> s;
+    for (auto d : clock_->sleeps()) {
+      s.push_back(static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(d).count()));
+    }
+    return s;
+  }
   quarrix::ExportConfig cfg_;
   std::ostringstream out_;
 };
@@ -142,8 +147,8 @@ TEST_F(PollScheduleTest, DoneAtTheLastPollIsAccepted) {
   EXPECT_EQ(polls_, 23);
   std::vector<int> want;
   for (int s = 3; s <= 25; ++s) want.push_back(s);
-  EXPECT_EQ(sleeps_, want);
-  EXPECT_EQ(now_.time_since_epoch(), std::chrono::seconds(23 * 28 / 2));  // k(k+5)/2 = 322
+  EXPECT_EQ(sleeps(), want);
+  EXPECT_EQ(clock_->Now() - start_, std::chrono::seconds(23 * 28 / 2));  // k(k+5)/2 = 322
   EXPECT_EQ(out_.str(), "Export job j9 started\n");
 }
 
@@ -157,7 +162,7 @@ TEST_F(PollScheduleTest, StillRunningAtTheLastPollTimesOut) {
 TEST_F(PollScheduleTest, SlowRepliesEndTheWaitEarlier) {
   // Every reply takes a second of the clock: after 22 polls 297 + 22 s have
   // passed, so the wait ends there.
-  waiter_.polled = [this](const quarrix::ExportJob&) { now_ += std::chrono::seconds(1); };
+  waiter_.polled = [this](const quarrix::ExportJob&) { clock_->Advance(std::chrono::seconds(1)); };
   auto job = Run();
   ASSERT_FALSE(job);
   EXPECT_EQ(polls_, 22);
@@ -166,7 +171,7 @@ TEST_F(PollScheduleTest, SlowRepliesEndTheWaitEarlier) {
 TEST_F(PollScheduleTest, AJobDoneAtCreationIsStillPolledOnce) {
   done_at_ = 1;
   ASSERT_TRUE(Run());
-  EXPECT_EQ(sleeps_, std::vector<int>{3});
+  EXPECT_EQ(sleeps(), std::vector<int>{3});
   EXPECT_EQ(polls_, 1);
 }
 
@@ -186,7 +191,7 @@ TEST_F(PollScheduleTest, FailedJobsAndPollErrorsEndTheWait) {
 
 TEST_F(PollScheduleTest, CancellationIsSeenAfterASleep) {
   quarrix::CancelSource cancel;
-  waiter_.sleep = [&](const quarrix::Context&, std::chrono::seconds) { cancel.Cancel(); };
+  clock_->on_sleep = [&](auto) { cancel.Cancel(); };
   auto job = runSimpleExport(cancel.context(), *client_, cfg_, out_, waiter_);
   ASSERT_FALSE(job);
   EXPECT_EQ(job.error(), quarrix::ErrCanceled);

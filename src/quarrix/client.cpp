@@ -16,7 +16,6 @@
 namespace quarrix {
 namespace {
 
-constexpr std::chrono::seconds kRateWindow{60};
 // The most of a reply body that is decoded or examined. A job record that
 // lists 66,000 files takes some 2.6 MB, and this leaves room for several
 // times as many; beyond it is a broken or hostile service, and refusing it
@@ -152,7 +151,7 @@ class CappedReader : public Reader {
       char probe;
       auto n = src_.Read(std::span(&probe, 1));
       if (!n || *n == 0) return n;
-      return Fail("reply from " + host_ + " is larger than the limit of " +
+      return Fail(ErrorCode::kResourceExhausted, "reply from " + host_ + " is larger than the limit of " +
                   std::to_string(limit_ >> 20) + " MiB");
     }
     auto n = src_.Read(buf.first(std::min(buf.size(), left_)));
@@ -191,14 +190,14 @@ Status DecodeInto(http::Response& res, JsonDecodable& record) try {
   if (!*text) return Ok();
   return record.UnmarshalJSON(**text);
 } catch (const std::bad_alloc&) {
-  return Fail("out of memory while decoding the reply from " + ReplyHost(res));
+  return Fail(ErrorCode::kResourceExhausted, "out of memory while decoding the reply from " + ReplyHost(res));
 }
 
 }  // namespace
 
-const Error ErrRateLimit("rate limit exceeded");
-const Error ErrJobFailed("export job failed");
-const Error ErrTimeout("timeout");
+const Error ErrRateLimit(ErrorCode::kResourceExhausted, "rate limit exceeded");
+const Error ErrJobFailed(ErrorCode::kAborted, "export job failed");
+const Error ErrTimeout(ErrorCode::kDeadlineExceeded, "timeout");
 
 const ApiReply* ReplyOf(const Error& err) { return err.As<ApiReply>(); }
 
@@ -208,11 +207,12 @@ int StatusCode(const Error& err) {
 }
 
 std::unique_ptr<Client> NewClient(std::shared_ptr<http::Client> httpClient, std::string apiToken,
-                                  ClockFn clock) {
+                                  ClientOptions options) {
   if (!httpClient) httpClient = std::make_shared<http::Client>();
   std::unique_ptr<Client> c(new Client());
   c->client = httpClient;
-  c->now_ = clock ? std::move(clock) : ClockFn(&std::chrono::steady_clock::now);
+  c->clock_ = options.clock ? options.clock : SystemClock();
+  c->options_ = std::move(options);
   c->scope_ = std::make_shared<Client::Scope>();
   c->scope_->owner = c.get();
   auto inner = httpClient->transport ? httpClient->transport : http::DefaultTransport();
@@ -236,15 +236,16 @@ void Client::initalize() {
   export_.client_ = this;
   SimpleExport = &simple_export_;
   Export = &export_;
-  rate.limit = defaultRateLimit;
-  rate.reset = now_() + kRateWindow;
+  rate.limit = options_.rate_limit;
+  rate.reset = clock_->Now() + options_.rate_window;
 }
 
 Result<http::Request> Client::NewRequest(std::string_view method, std::string_view urlStr,
                                          const JsonEncodable* body) const {
   std::string base_text = BaseUrl ? BaseUrl->String() : "";
   if (!BaseUrl || !BaseUrl->path().ends_with('/')) {
-    return Fail("BaseURL must have a trailing slash, but " + base::Quote(base_text) + " does not");
+    return Fail(ErrorCode::kInvalidArgument,
+                "BaseURL must have a trailing slash, but " + base::Quote(base_text) + " does not");
   }
   auto ref = Url::Parse(urlStr);
   if (!ref) return std::unexpected(ref.error());
@@ -265,23 +266,36 @@ Result<http::Request> Client::NewRequest(std::string_view method, std::string_vi
   return req;
 }
 
-Status Client::takeRateSlot() {
-  std::lock_guard lock(rateMutex);
-  if (rate.used >= rate.limit) {
-    auto now = now_();
-    if (now < rate.reset) return std::unexpected(ErrRateLimit);
-    rate.used = 1;
-    rate.reset = now + kRateWindow;
-    return Ok();
+Status Client::takeRateSlot(const Context& ctx) {
+  for (;;) {
+    std::chrono::steady_clock::time_point reset;
+    {
+      std::lock_guard lock(rateMutex);
+      if (rate.limit <= 0) return Ok();
+      if (rate.used < rate.limit) {
+        ++rate.used;
+        return Ok();
+      }
+      auto now = clock_->Now();
+      if (now >= rate.reset) {
+        rate.used = 1;
+        rate.reset = now + options_.rate_window;
+        return Ok();
+      }
+      if (!options_.wait_for_rate_slot) return Fail(ErrRateLimit);
+      reset = rate.reset;
+    }
+    // Waits for the window's end without the lock, then competes for the
+    // slot again with every other waiter.
+    clock_->Sleep(ctx, reset - clock_->Now());
+    if (auto st = ctx.Err(); !st) return st;
   }
-  ++rate.used;
-  return Ok();
 }
 
 Result<Response> Client::Do(const Context& ctx, const http::Request& req, Target v) {
-  if (!ctx) return Fail("context must be non-nil");
+  if (!ctx) return Fail(ErrorCode::kInvalidArgument, "context must be non-nil");
   http::Request sent = req.WithContext(ctx);
-  if (auto slot = takeRateSlot(); !slot) return std::unexpected(slot.error());
+  if (auto slot = takeRateSlot(ctx); !slot) return std::unexpected(slot.error());
   auto reply = client->Do(sent);
   if (!reply) return std::unexpected(reply.error());
   http::Response& res = **reply;
@@ -310,7 +324,7 @@ Status CheckResponse(http::Response& res) {
   if (auto body = ReadBounded(res)) message = ErrorMessage(*body);
   std::string shown = "unexpected status code " + std::to_string(code);
   if (!message.empty()) shown += ": " + message;
-  return std::unexpected(Error(std::move(shown), ReplyDetail(res)));
+  return Fail(Error(http::CodeOfStatus(code), std::move(shown), ReplyDetail(res)));
 }
 
 }  // namespace quarrix

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/api_stub.h"
+#include "tests/support/fake_clock.h"
 
 namespace quarrix {
 namespace {
@@ -302,8 +303,10 @@ TEST(DoTest, AbsentContextIsRefusedBeforeSending) {
 TEST(DoTest, RateWindowRefusesAtOnceAndRenewsAfterItsEnd) {
   ApiStub stub;
   stub.Answer("/api/x", 200, "{}");
-  auto t = std::chrono::steady_clock::now();
-  auto c = NewClient(nullptr, "tok", [&] { return t; });
+  auto clock = std::make_shared<testing::FakeClock>();
+  ClientOptions opts;
+  opts.clock = clock;
+  auto c = NewClient(nullptr, "tok", opts);
   c->BaseUrl = *Url::Parse(stub.base());
   auto send = [&] { return c->Do(Context::Background(), *c->NewRequest("GET", "x")); };
   for (int i = 0; i < 60; ++i) ASSERT_TRUE(send()) << i;
@@ -314,9 +317,9 @@ TEST(DoTest, RateWindowRefusesAtOnceAndRenewsAfterItsEnd) {
   EXPECT_FALSE(ReplyOf(refused.error()));
   EXPECT_EQ(stub.count(), 60u);
 
-  t += std::chrono::seconds(59);
+  clock->Advance(std::chrono::seconds(59));
   EXPECT_FALSE(send());
-  t += std::chrono::seconds(1);  // the window's end
+  clock->Advance(std::chrono::seconds(1));  // the window's end
   ASSERT_TRUE(send());            // a new window, counting this request
   for (int i = 0; i < 59; ++i) ASSERT_TRUE(send()) << i;
   EXPECT_FALSE(send());

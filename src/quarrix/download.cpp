@@ -44,7 +44,7 @@ Result<OpenZip> openZipSeek(const ExportJob& job, const DownloadOptions& opts) t
   if ((*res)->status_code != 200) {
     int code = (*res)->status_code;
     (void)(*res)->body->Close();
-    return Fail("unexpected status code: " + std::to_string(code));
+    return Fail(http::CodeOfStatus(code), "unexpected status code: " + std::to_string(code));
   }
   int64_t size = (*res)->content_length;
   auto src = NewArchiveSource(std::move(*res), client, opts);
@@ -57,7 +57,7 @@ Result<OpenZip> openZipSeek(const ExportJob& job, const DownloadOptions& opts) t
 } catch (const std::bad_alloc&) {
   // The directory is bounded, but the bound may still be more than the
   // machine has to give.
-  return Fail("out of memory while opening the archive of export job " + base::Quote(job.Id));
+  return Fail(ErrorCode::kResourceExhausted, "out of memory while opening the archive of export job " + base::Quote(job.Id));
 }
 
 // Copies `entry` into `file`, reporting progress and heeding `opts.ctx`.
@@ -164,7 +164,7 @@ quarrix::Status ExportJob::DownloadFile(std::string_view name, std::string_view 
 Result<std::unique_ptr<ReadCloser>> ExportJob::ReadFile(std::string_view name,
                                                        const DownloadOptions& opts) const {
   if (!Download_content.contains(std::string(name))) {
-    return Fail("file " + std::string(name) + " not found in export job");
+    return Fail(ErrorCode::kNotFound, "file " + std::string(name) + " not found in export job");
   }
   auto zip = openZipSeek(*this, opts);
   if (!zip) return std::unexpected(zip.error());

@@ -33,7 +33,7 @@ bool ValidJobId(std::string_view id) {
 }
 
 Error InvalidJobId(std::string_view id) {
-  return Error("invalid export job id " + base::Quote(id));
+  return Error(ErrorCode::kInvalidArgument, "invalid export job id " + base::Quote(id));
 }
 
 quarrix::Status ExportJob::UnmarshalJSON(std::string_view data) {

@@ -46,15 +46,11 @@ Result<ExportJob> ExportService::GetExportJob(const Context& ctx, std::string_vi
 
 Result<ExportJob> ExportService::WaitForExportJob(const Context& ctx, ExportJob job,
                                                   const WaitOptions& opts) {
-  auto now = opts.now ? opts.now : ClockFn(&std::chrono::steady_clock::now);
-  auto start = now();
-  auto interval = firstPollInterval;
+  const auto clock = opts.clock ? opts.clock : SystemClock();
+  auto start = clock->Now();
+  auto interval = opts.first_interval;
   for (;;) {
-    if (opts.sleep) {
-      opts.sleep(ctx, interval);
-    } else {
-      Sleep(ctx, interval);
-    }
+    clock->Sleep(ctx, interval);
     if (auto st = ctx.Err(); !st) return std::unexpected(st.error());
     auto polled = GetExportJob(ctx, job.Id);
     if (!polled) return std::unexpected(polled.error());
@@ -67,8 +63,8 @@ Result<ExportJob> ExportService::WaitForExportJob(const Context& ctx, ExportJob 
     // The state is judged before the time: a job done at a late poll counts.
     if (job.IsFailed()) return std::unexpected(ErrJobFailed);
     if (job.IsDone()) return job;
-    interval += std::chrono::seconds(1);
-    if (now() - start > waitLimit) return std::unexpected(ErrTimeout);
+    interval += opts.increment;
+    if (clock->Now() - start > opts.limit) return std::unexpected(ErrTimeout);
   }
 }
 

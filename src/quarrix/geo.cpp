@@ -10,13 +10,13 @@ std::string Cord::String() const {
 
 Status Cord::IsValid() const {
   // Two comparisons each, so that NaN passes both.
-  if (Lon() < -180 || Lon() > 180) return Fail("longitude must be between -180 and 180");
-  if (Lat() < -90 || Lat() > 90) return Fail("latitude must be between -90 and 90");
+  if (Lon() < -180 || Lon() > 180) return Fail(ErrorCode::kInvalidArgument, "longitude must be between -180 and 180");
+  if (Lat() < -90 || Lat() > 90) return Fail(ErrorCode::kInvalidArgument, "latitude must be between -90 and 90");
   return Ok();
 }
 
 Result<Cord> NewCordFromSlice(std::span<const double> values) {
-  if (values.size() != 2) return Fail("Cord must have 2 values");
+  if (values.size() != 2) return Fail(ErrorCode::kInvalidArgument, "Cord must have 2 values");
   return Cord{{values[0], values[1]}};
 }
 
@@ -32,13 +32,13 @@ std::string BBox::String() const {
 Status BBox::IsValid() const {
   if (auto st = Min().IsValid(); !st) return st;
   if (auto st = Max().IsValid(); !st) return st;
-  if (v[0] > v[2]) return Fail("lonMin must be less than lonMax");
-  if (v[1] > v[3]) return Fail("latMin must be less than latMax");
+  if (v[0] > v[2]) return Fail(ErrorCode::kInvalidArgument, "lonMin must be less than lonMax");
+  if (v[1] > v[3]) return Fail(ErrorCode::kInvalidArgument, "latMin must be less than latMax");
   return Ok();
 }
 
 Result<BBox> BBoxFromSlice(std::span<const double> values) {
-  if (values.size() != 4) return Fail("bbox must have 4 values");
+  if (values.size() != 4) return Fail(ErrorCode::kInvalidArgument, "bbox must have 4 values");
   return BBox{{values[0], values[1], values[2], values[3]}};
 }
 

@@ -15,6 +15,7 @@
 #include "quarrix/export_job.h"
 #include "quarrix/rangehttp.h"
 #include "sandbox/service.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/files.h"
 #include "zip/writer.h"
 
@@ -81,10 +82,9 @@ ExportConfig AddressConfig(std::string address) {
 }
 
 // A wait that takes no time: the sleeps only move a clock of the test's own.
-WaitOptions InstantWait(std::chrono::steady_clock::time_point& now) {
+WaitOptions InstantWait() {
   WaitOptions w;
-  w.sleep = [&now](const Context&, std::chrono::seconds d) { now += d; };
-  w.now = [&now] { return now; };
+  w.clock = std::make_shared<testing::FakeClock>();
   return w;
 }
 
@@ -100,7 +100,6 @@ TEST_F(LibraryTest, EachKindOfFailureIsRecognisedWithoutItsText) {
   auto failed = [](auto result) { return result ? Error("unexpectedly succeeded") : result.error(); };
   std::string existing = dir_.path() + "/taken.stl";
   std::ofstream(existing) << "mine";
-  std::chrono::steady_clock::time_point clock{};
 
   const Case cases[] = {
       {"not found",
@@ -153,7 +152,7 @@ TEST_F(LibraryTest, EachKindOfFailureIsRecognisedWithoutItsText) {
          service_->SetNextJobFaults({.fail = true});
          auto made = client_->SimpleExport->CreateExport(Context::Background(), AddressConfig("x"));
          if (!made) return made.error();
-         return failed(client_->Export->WaitForExportJob(Context::Background(), *made, InstantWait(clock)));
+         return failed(client_->Export->WaitForExportJob(Context::Background(), *made, InstantWait()));
        },
        is(ErrJobFailed), "export job failed"},
   };
@@ -203,16 +202,16 @@ TEST_F(LibraryTest, ASharedHttpClientGivesTheTokenToTheApiAlone) {
 // The schedule of the wait, on a clock that moves only when it sleeps: a
 // job still running at every poll ends the wait after the 23rd poll.
 TEST_F(LibraryTest, WaitForExportJobKeepsItsScheduleOnAnInjectedClock) {
-  auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  auto now = start;
-  std::vector<int> sleeps;
+  auto clock = std::make_shared<testing::FakeClock>();
+  auto start = clock->Now();
   std::vector<std::string> seen;
-  WaitOptions w;
-  w.sleep = [&](const Context&, std::chrono::seconds d) {
-    sleeps.push_back(static_cast<int>(d.count()));
-    now += d;
+  auto slept = [&] {
+    std::vector<int> s;
+    for (auto d : clock->sleeps()) s.push_back(static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(d).count()));
+    return s;
   };
-  w.now = [&] { return now; };
+  WaitOptions w;
+  w.clock = clock;
   w.polled = [&](const ExportJob& j) { seen.push_back(j.Status); };
 
   // The sandbox's jobs finish after an hour here: they stay pending or running.
@@ -231,22 +230,22 @@ TEST_F(LibraryTest, WaitForExportJobKeepsItsScheduleOnAnInjectedClock) {
   EXPECT_EQ(waited.error().message(), "timeout");
   std::vector<int> want;
   for (int s = 3; s <= 25; ++s) want.push_back(s);
-  EXPECT_EQ(sleeps, want);
-  EXPECT_EQ(now - start, std::chrono::seconds(322));  // k(k+5)/2 for k = 23
+  EXPECT_EQ(slept(), want);
+  EXPECT_EQ(clock->Now() - start, std::chrono::seconds(322));  // k(k+5)/2 for k = 23
   EXPECT_EQ(seen.size(), 23u);
 
   // Cancelled while sleeping: the context's error, and no poll after it.
   CancelSource cancel;
-  sleeps.clear();
+  clock = std::make_shared<testing::FakeClock>();
   seen.clear();
-  w.sleep = [&](const Context&, std::chrono::seconds d) {
-    sleeps.push_back(static_cast<int>(d.count()));
-    if (sleeps.size() == 2) cancel.Cancel();
+  clock->on_sleep = [&](auto) {
+    if (clock->sleeps().size() == 1) cancel.Cancel();
   };
+  w.clock = clock;
   waited = client_->Export->WaitForExportJob(cancel.context(), *made, w);
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error(), ErrCanceled);
-  EXPECT_EQ(sleeps, (std::vector<int>{3, 4}));
+  EXPECT_EQ(slept(), (std::vector<int>{3, 4}));
   EXPECT_EQ(seen.size(), 1u);
 }
 

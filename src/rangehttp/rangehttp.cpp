@@ -5,10 +5,10 @@
 
 namespace quarrix::rangehttp {
 
-const Error ErrNoContentLength("Content-Length was not set");
-const Error ErrRangeRequestsNotSupported("range requests are not supported by the remote server");
-const Error ErrInvalidRange("invalid range");
-const Error ErrContentHasChanged("content has changed since first request");
+const Error ErrNoContentLength(ErrorCode::kFailedPrecondition, "Content-Length was not set");
+const Error ErrRangeRequestsNotSupported(ErrorCode::kFailedPrecondition, "range requests are not supported by the remote server");
+const Error ErrInvalidRange(ErrorCode::kInvalidArgument, "invalid range");
+const Error ErrContentHasChanged(ErrorCode::kFailedPrecondition, "content has changed since first request");
 
 HttpReadSeeker::HttpReadSeeker(std::unique_ptr<http::Response> res,
                                std::shared_ptr<http::Client> c)
@@ -34,7 +34,7 @@ void HttpReadSeeker::closeStream() {
 
 Result<size_t> HttpReadSeeker::Read(std::span<char> buf) {
   // What lies before the resource cannot be asked for.
-  if (pos_ < 0) return Fail("rangehttp: negative position " + std::to_string(pos_));
+  if (pos_ < 0) return Fail(ErrorCode::kInvalidArgument, "rangehttp: negative position " + std::to_string(pos_));
   if (!r_) {
     if (auto st = rangeRequest(); !st) return std::unexpected(st.error());
   }

@@ -86,8 +86,9 @@ Result<EntryInfo> ReadHeader(SectionReader& in, int64_t size) {
   return e;
 }
 
-std::string TooManyEntries() {
-  return "zip: central directory lists more than " + std::to_string(kMaxEntries) + " entries";
+Error TooManyEntries() {
+  return Error(ErrorCode::kResourceExhausted,
+               "zip: central directory lists more than " + std::to_string(kMaxEntries) + " entries");
 }
 
 }  // namespace
@@ -97,7 +98,7 @@ Result<std::vector<EntryInfo>> ReadCentralDirectory(ReaderAt& src, int64_t size,
   // Everything kept from the directory grows with it; what the end record
   // claims is checked before a byte of it is read.
   if (loc.size > kMaxDirectoryBytes) {
-    return Fail("zip: central directory of " + std::to_string(loc.size) +
+    return Fail(ErrorCode::kResourceExhausted, "zip: central directory of " + std::to_string(loc.size) +
                 " bytes is larger than the limit of " + std::to_string(kMaxDirectoryBytes >> 20) +
                 " MiB");
   }

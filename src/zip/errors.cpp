@@ -2,20 +2,20 @@
 
 namespace quarrix {
 
-const Error ErrChecksum("zip: checksum error");
+const Error ErrChecksum(ErrorCode::kDataLoss, "zip: checksum error");
 
 }  // namespace quarrix
 
 namespace quarrix::zip {
 
-const Error ErrFormat("zip: not a valid zip file");
-const Error ErrAlgorithm("zip: unsupported compression algorithm");
-const Error ErrNegativeSize("zip: size cannot be negative");
+const Error ErrFormat(ErrorCode::kDataLoss, "zip: not a valid zip file");
+const Error ErrAlgorithm(ErrorCode::kFailedPrecondition, "zip: unsupported compression algorithm");
+const Error ErrNegativeSize(ErrorCode::kInvalidArgument, "zip: size cannot be negative");
 
-const Error ErrInvalid("invalid argument");
-const Error ErrNotExist("file does not exist");
-const Error ErrDuplicate("duplicate entries in zip file");
-const Error ErrIsDir("is a directory");
-const Error ErrClosed("file already closed");
+const Error ErrInvalid(ErrorCode::kInvalidArgument, "invalid argument");
+const Error ErrNotExist(ErrorCode::kNotFound, "file does not exist");
+const Error ErrDuplicate(ErrorCode::kDataLoss, "duplicate entries in zip file");
+const Error ErrIsDir(ErrorCode::kInvalidArgument, "is a directory");
+const Error ErrClosed(ErrorCode::kFailedPrecondition, "file already closed");
 
 }  // namespace quarrix::zip

@@ -5,7 +5,12 @@
 # through pkg-config. The program's component goes to a prefix of its own.
 #
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DSCRATCH=... -DGENERATOR=...
-#       -DCXX_COMPILER=... -DDOMAIN=... -DPKG_CONFIG=... -P consumer_test.cmake
+#       -DCXX_COMPILER=... -DCLANG_COMPILER=... -DDOMAIN=... -DPKG_CONFIG=...
+#       -P consumer_test.cmake
+#
+# The consumer and the examples are built by each compiler given (the
+# project's own and clang, where there is one) at the C++ standard the
+# package asks for, C++20.
 cmake_minimum_required(VERSION 3.25)
 
 function(run_step what)
@@ -91,29 +96,42 @@ endif()
 
 extract_readme_snippet(${SCRATCH}/readme_snippet.cpp)
 
-set(project_args -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-  -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_BUILD_TYPE=Debug)
-
-run_step("configure consumer" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/package/consumer
-  -B ${SCRATCH}/consumer ${project_args} -DQX_README_SNIPPET=${SCRATCH}/readme_snippet.cpp)
-file(STRINGS ${SCRATCH}/consumer/CMakeCache.txt found REGEX "^quarrix_DIR:")
-if(NOT found MATCHES "=${PREFIX}/")
-  message(FATAL_ERROR "the consumer found another quarrix: ${found}")
+set(compilers ${CXX_COMPILER})
+if(CLANG_COMPILER)
+  list(APPEND compilers ${CLANG_COMPILER})
 endif()
-run_step("build consumer" ${CMAKE_COMMAND} --build ${SCRATCH}/consumer)
-expect_no_source_includes(${SCRATCH}/consumer)
-
-run_step("run consumer" ${SCRATCH}/consumer/consumer)
 configure_file(${SOURCE_DIR}/tests/package/consumer/expected.txt.in ${SCRATCH}/expected.txt @ONLY)
 file(READ ${SCRATCH}/expected.txt expected)
-if(NOT step_output STREQUAL expected)
-  message(FATAL_ERROR "consumer printed:\n${step_output}\nexpected:\n${expected}")
-endif()
 
-run_step("configure examples" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples
-  -B ${SCRATCH}/examples ${project_args})
-run_step("build examples" ${CMAKE_COMMAND} --build ${SCRATCH}/examples)
-expect_no_source_includes(${SCRATCH}/examples)
+foreach(cxx ${compilers})
+  get_filename_component(tag ${cxx} NAME)
+  set(project_args -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${cxx}
+    -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_BUILD_TYPE=Debug)
+
+  run_step("configure consumer (${tag})" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/package/consumer
+    -B ${SCRATCH}/consumer-${tag} ${project_args} -DQX_README_SNIPPET=${SCRATCH}/readme_snippet.cpp)
+  file(STRINGS ${SCRATCH}/consumer-${tag}/CMakeCache.txt found REGEX "^quarrix_DIR:")
+  if(NOT found MATCHES "=${PREFIX}/")
+    message(FATAL_ERROR "the consumer found another quarrix: ${found}")
+  endif()
+  run_step("build consumer (${tag})" ${CMAKE_COMMAND} --build ${SCRATCH}/consumer-${tag})
+  expect_no_source_includes(${SCRATCH}/consumer-${tag})
+  # The package asks for C++20, not more.
+  file(READ ${SCRATCH}/consumer-${tag}/build.ninja ninja)
+  if(NOT ninja MATCHES "-std=(c|gnu)\\+\\+20")
+    message(FATAL_ERROR "the consumer (${tag}) was not built as C++20")
+  endif()
+
+  run_step("run consumer (${tag})" ${SCRATCH}/consumer-${tag}/consumer)
+  if(NOT step_output STREQUAL expected)
+    message(FATAL_ERROR "consumer (${tag}) printed:\n${step_output}\nexpected:\n${expected}")
+  endif()
+
+  run_step("configure examples (${tag})" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples
+    -B ${SCRATCH}/examples-${tag} ${project_args})
+  run_step("build examples (${tag})" ${CMAKE_COMMAND} --build ${SCRATCH}/examples-${tag})
+  expect_no_source_includes(${SCRATCH}/examples-${tag})
+endforeach()
 
 # The same consumer through pkg-config, built as strictly as the library's
 # own code would want it.
@@ -126,11 +144,14 @@ run_step("pkg-config" ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir}
   ${PKG_CONFIG} --define-variable=prefix=${PREFIX} --cflags --libs quarrix)
 separate_arguments(pc_flags UNIX_COMMAND "${step_output}")
 expect_no_internal_paths("${step_output}" "pkg-config names")
-run_step("build consumer with pkg-config" ${CXX_COMPILER} -std=c++23 -Wall -Wextra -Werror
-  ${SOURCE_DIR}/tests/package/consumer/main.cpp ${pc_flags} -o ${SCRATCH}/consumer-pc)
-run_step("run consumer built with pkg-config" ${SCRATCH}/consumer-pc)
-if(NOT step_output STREQUAL expected)
-  message(FATAL_ERROR "consumer built with pkg-config printed:\n${step_output}\nexpected:\n${expected}")
-endif()
+foreach(cxx ${compilers})
+  get_filename_component(tag ${cxx} NAME)
+  run_step("build consumer with pkg-config (${tag})" ${cxx} -std=c++20 -Wall -Wextra -Werror
+    ${SOURCE_DIR}/tests/package/consumer/main.cpp ${pc_flags} -o ${SCRATCH}/consumer-pc-${tag})
+  run_step("run consumer built with pkg-config (${tag})" ${SCRATCH}/consumer-pc-${tag})
+  if(NOT step_output STREQUAL expected)
+    message(FATAL_ERROR "consumer built with pkg-config (${tag}) printed:\n${step_output}\nexpected:\n${expected}")
+  endif()
+endforeach()
 
 file(REMOVE_RECURSE ${SCRATCH})

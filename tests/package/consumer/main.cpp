@@ -8,10 +8,12 @@
 
 #include <quarrix/bbox.h>
 #include <quarrix/client.h>
+#include <quarrix/clock.h>
 #include <quarrix/context.h>
 #include <quarrix/cord.h>
 #include <quarrix/error.h>
 #include <quarrix/export_config.h>
+#include <quarrix/expected.h>
 #include <quarrix/export_job.h>
 #include <quarrix/http.h>
 #include <quarrix/io.h>
