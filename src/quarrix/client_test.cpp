@@ -326,6 +326,43 @@ TEST(DoTest, RateWindowRefusesAtOnceAndRenewsAfterItsEnd) {
   EXPECT_EQ(stub.count(), 120u);
 }
 
+TEST(DoTest, RateWindowOptionsSetItsSizeAndMayWaitForTheNextWindow) {
+  ApiStub stub;
+  stub.Answer("/api/x", 200, "{}");
+  auto clock = std::make_shared<testing::FakeClock>();
+  ClientOptions opts;
+  opts.rate_limit = 2;
+  opts.rate_window = std::chrono::seconds(10);
+  opts.wait_for_rate_slot = true;
+  opts.clock = clock;
+  auto c = NewClient(nullptr, "tok", opts);
+  c->BaseUrl = *Url::Parse(stub.base());
+  auto send = [&](const Context& ctx) { return c->Do(ctx, *c->NewRequest("GET", "x")); };
+  clock->Advance(std::chrono::seconds(4));
+  ASSERT_TRUE(send(Context::Background()));
+  ASSERT_TRUE(send(Context::Background()));
+  // The third waits out the rest of the window on the clock, then passes.
+  ASSERT_TRUE(send(Context::Background()));
+  EXPECT_EQ(clock->sleeps(), std::vector<testing::FakeClock::Duration>{std::chrono::seconds(6)});
+  EXPECT_EQ(stub.count(), 3u);
+
+  // A wait ends with the request's context, and nothing is sent.
+  ASSERT_TRUE(send(Context::Background()));
+  CancelSource cancel;
+  clock->on_sleep = [&](auto) { cancel.Cancel(); };
+  auto refused = send(cancel.context());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ErrCanceled);
+  EXPECT_EQ(stub.count(), 4u);
+
+  // No limit at all.
+  opts.rate_limit = 0;
+  opts.wait_for_rate_slot = false;
+  auto unlimited = NewClient(nullptr, "tok", opts);
+  unlimited->BaseUrl = *Url::Parse(stub.base());
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(unlimited->Do(Context::Background(), *unlimited->NewRequest("GET", "x")));
+}
+
 TEST(ServicesTest, JobIdentifiersCannotNameAnotherPath) {
   ApiStub stub;
   auto c = ClientFor(stub);

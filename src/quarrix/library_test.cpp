@@ -88,65 +88,126 @@ WaitOptions InstantWait() {
   return w;
 }
 
+// Every failure a user meets, produced for real: recognised by its code,
+// and by its shared error value or its status where it has one, without
+// reading its text.
 TEST_F(LibraryTest, EachKindOfFailureIsRecognisedWithoutItsText) {
   struct Case {
     const char* kind;
     std::function<Error()> produce;
-    std::function<bool(const Error&)> is;
-    std::string message;  // the whole message, or its end after "..."
+    ErrorCode code;
+    std::function<bool(const Error&)> is;  // empty: no shared value, no status
+    std::string message;                   // the whole message, or its end after "..."
   };
   auto status_is = [](int code) { return [code](const Error& e) { return StatusCode(e) == code; }; };
   auto is = [](const Error& kind) { return [&kind](const Error& e) { return e.Is(kind); }; };
   auto failed = [](auto result) { return result ? Error("unexpectedly succeeded") : result.error(); };
   std::string existing = dir_.path() + "/taken.stl";
   std::ofstream(existing) << "mine";
+  auto api_fault = [&](int status, std::string message) {
+    service_->AddApiFaults({.kind = sandbox::ApiFault::Kind::kStatus, .status = status, .message = message});
+    return failed(client_->Export->GetExportJob(Context::Background(), "job-0001"));
+  };
+  auto stalled_job = [&] {
+    sandbox::JobFaults faults;
+    faults.serve.stall_after = 30000;
+    return ArchiveJob(Noise(70000), faults);
+  };
 
   const Case cases[] = {
       {"not found",
        [&] { return failed(client_->Export->GetExportJob(Context::Background(), "job-9999")); },
-       status_is(404), "unexpected status code 404: export job not found"},
+       ErrorCode::kNotFound, status_is(404), "unexpected status code 404: export job not found"},
       {"bad token",
        [&] { return failed(ClientWith("wrong")->Export->GetExportJob(Context::Background(), "job-0001")); },
-       status_is(401), "unexpected status code 401: invalid API token"},
-      {"too many requests",
-       [&] {
-         service_->AddApiFaults({.kind = sandbox::ApiFault::Kind::kStatus, .status = 429, .message = "slow down"});
-         return failed(client_->Export->GetExportJob(Context::Background(), "job-0001"));
-       },
+       ErrorCode::kUnauthenticated, status_is(401), "unexpected status code 401: invalid API token"},
+      {"forbidden", [&] { return api_fault(403, "not yours"); }, ErrorCode::kPermissionDenied, status_is(403),
+       "unexpected status code 403: not yours"},
+      {"too many requests", [&] { return api_fault(429, "slow down"); }, ErrorCode::kResourceExhausted,
        status_is(429), "unexpected status code 429: slow down"},
+      {"service down", [&] { return api_fault(503, "maintenance"); }, ErrorCode::kUnavailable, status_is(503),
+       "unexpected status code 503: maintenance"},
       {"rate window",
        [&] {
          auto c = ClientWith(kToken);
          for (int i = 0; i < defaultRateLimit; ++i) (void)c->Export->GetExportJob(Context::Background(), "x");
          return failed(c->Export->GetExportJob(Context::Background(), "x"));
        },
-       is(ErrRateLimit), "rate limit exceeded"},
+       ErrorCode::kResourceExhausted, is(ErrRateLimit), "rate limit exceeded"},
+      {"no service",
+       [&] {
+         auto c = ClientWith(kToken);
+         c->BaseUrl = *Url::Parse("http://127.0.0.1:1/api/");
+         return failed(c->Export->GetExportJob(Context::Background(), "job-0001"));
+       },
+       ErrorCode::kUnavailable, nullptr, "...Couldn't connect to server"},
+      {"bad area",
+       [&] {
+         ExportConfig config;
+         config.Center = Cord{{200, 52.52}};
+         return failed(client_->SimpleExport->CreateExport(Context::Background(), config));
+       },
+       ErrorCode::kInvalidArgument, nullptr, "longitude must be between -180 and 180"},
+      {"bad job id",
+       [&] {
+         ExportJob job = ArchiveJob("solid a\n");
+         job.Id = "..";
+         return failed(job.Download(dir_.path() + "/bad-id"));
+       },
+       ErrorCode::kInvalidArgument, nullptr, "invalid export job id \"..\""},
+      {"unlisted file", [&] { return failed(ArchiveJob("solid a\n").ReadFile("b.stl")); }, ErrorCode::kNotFound,
+       nullptr, "file b.stl not found in export job"},
       {"checksum",
        [&] { return failed(CreatedJob({.corrupt_crc = true}).Download(dir_.path() + "/crc")); },
-       is(ErrChecksum), "...: zip: checksum error"},
-      {"existing target",
-       [&] { return failed(ArchiveJob("solid a\n").DownloadFile("a.stl", existing)); },
-       is(ErrAlreadyExists), "could not download file a.stl: file " + existing + " already exists"},
-      {"stall",
+       ErrorCode::kDataLoss, is(ErrChecksum), "...: zip: checksum error"},
+      {"short entry",
        [&] {
          sandbox::JobFaults faults;
-         faults.serve.stall_after = 30000;
+         faults.serve.short_by = 1000;
+         DownloadOptions opts;
+         opts.read_attempts = 1;  // no resuming after the cut
+         return failed(ArchiveJob(Noise(70000), faults).Download(dir_.path() + "/short", opts));
+       },
+       ErrorCode::kDataLoss, is(ErrUnexpectedEOF), "...unexpected EOF"},
+      {"existing target",
+       [&] { return failed(ArchiveJob("solid a\n").DownloadFile("a.stl", existing)); },
+       ErrorCode::kAlreadyExists, is(ErrAlreadyExists),
+       "could not download file a.stl: file " + existing + " already exists"},
+      {"stall",
+       [&] {
          DownloadOptions opts;
          opts.transport = http::TransportOptions{.stall_timeout = std::chrono::milliseconds(300)};
          opts.read_attempts = 1;  // no resuming after the stall
-         return failed(ArchiveJob(Noise(70000), faults).Download(dir_.path() + "/stall", opts));
+         return failed(stalled_job().Download(dir_.path() + "/stall", opts));
        },
-       is(http::ErrStalled), "...for 300 ms"},
+       ErrorCode::kUnavailable, is(http::ErrStalled), "...for 300 ms"},
       {"cancellation",
        [&] {
          CancelSource cancel;
          cancel.Cancel();
          return failed(ArchiveJob("solid a\n").Download(dir_.path() + "/cancel", {.ctx = cancel.context()}));
        },
-       is(ErrCanceled), "...: context canceled"},
+       ErrorCode::kCancelled, is(ErrCanceled), "...: context canceled"},
+      {"download deadline",
+       [&] {
+         ExportJob job = stalled_job();
+         DownloadOptions opts;
+         opts.ctx = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(300));
+         return failed(job.Download(dir_.path() + "/deadline", opts));
+       },
+       ErrorCode::kDeadlineExceeded, is(ErrDeadlineExceeded), "...: context deadline exceeded"},
+      {"wait deadline",
+       [&] {
+         auto made = client_->SimpleExport->CreateExport(Context::Background(), AddressConfig("x"));
+         if (!made) return made.error();
+         auto ctx = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(200));
+         return failed(client_->Export->WaitForExportJob(ctx, *made));  // would first sleep 3 s
+       },
+       ErrorCode::kDeadlineExceeded, is(ErrDeadlineExceeded), "context deadline exceeded"},
       {"changed archive",
        [&] { return failed(CreatedJob({.change_after_first = true}).Download(dir_.path() + "/changed")); },
-       is(rangehttp::ErrContentHasChanged), "...content has changed since first request"},
+       ErrorCode::kFailedPrecondition, is(rangehttp::ErrContentHasChanged),
+       "...content has changed since first request"},
       {"job failed",
        [&] {
          service_->SetNextJobFaults({.fail = true});
@@ -154,13 +215,16 @@ TEST_F(LibraryTest, EachKindOfFailureIsRecognisedWithoutItsText) {
          if (!made) return made.error();
          return failed(client_->Export->WaitForExportJob(Context::Background(), *made, InstantWait()));
        },
-       is(ErrJobFailed), "export job failed"},
+       ErrorCode::kAborted, is(ErrJobFailed), "export job failed"},
   };
-  const Error* kinds[] = {&ErrRateLimit, &ErrChecksum, &ErrAlreadyExists, &http::ErrStalled,
-                          &ErrCanceled, &rangehttp::ErrContentHasChanged, &ErrJobFailed, &ErrTimeout};
+  const Error* kinds[] = {&ErrRateLimit,        &ErrChecksum,   &ErrAlreadyExists,
+                          &http::ErrStalled,    &ErrCanceled,   &ErrDeadlineExceeded,
+                          &ErrUnexpectedEOF,    &rangehttp::ErrContentHasChanged,
+                          &ErrJobFailed,        &ErrTimeout};
   for (const auto& k : cases) {
     Error err = k.produce();
-    EXPECT_TRUE(k.is(err)) << k.kind << ": " << err.message();
+    EXPECT_EQ(err.code(), k.code) << k.kind << ": " << ErrorCodeName(err.code()) << ": " << err.message();
+    if (k.is) EXPECT_TRUE(k.is(err)) << k.kind << ": " << err.message();
     if (k.message.starts_with("...")) {
       EXPECT_TRUE(err.message().ends_with(k.message.substr(3))) << k.kind << ": " << err.message();
     } else {
@@ -169,7 +233,7 @@ TEST_F(LibraryTest, EachKindOfFailureIsRecognisedWithoutItsText) {
     // No error is of another kind than its own.
     int kinds_matched = 0;
     for (const Error* kind : kinds) kinds_matched += err.Is(*kind);
-    EXPECT_EQ(kinds_matched + (StatusCode(err) != 0), 1) << k.kind << ": " << err.message();
+    EXPECT_EQ(kinds_matched + (StatusCode(err) != 0), k.is ? 1 : 0) << k.kind << ": " << err.message();
   }
 }
 
@@ -228,6 +292,7 @@ TEST_F(LibraryTest, WaitForExportJobKeepsItsScheduleOnAnInjectedClock) {
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error(), ErrTimeout);
   EXPECT_EQ(waited.error().message(), "timeout");
+  EXPECT_EQ(waited.error().code(), ErrorCode::kDeadlineExceeded);
   std::vector<int> want;
   for (int s = 3; s <= 25; ++s) want.push_back(s);
   EXPECT_EQ(slept(), want);
