@@ -1,11 +1,12 @@
 # The two commands: `make demo` and `make test`. Everything else is a helper.
 BUILD     ?= build
 SAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 DEMO_BUILD ?= build-demo
 JOBS      ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-sanitized demo bench fuzz valgrind package clean
+.PHONY: all deps configure build test test-sanitized test-threads demo bench fuzz valgrind package clean
 
 all: build
 
@@ -19,15 +20,21 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # Every test, then every test again under AddressSanitizer and
-# UndefinedBehaviorSanitizer in a tree of their own. The checks of the Debian
-# packages and of the completion scripts need the package group's tools.
+# UndefinedBehaviorSanitizer in a tree of their own, then the tests of
+# threads sharing the library under ThreadSanitizer. The checks of the
+# Debian packages and of the completion scripts need the package group's
+# tools.
 test: DEPS = package
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-sanitized
+	@$(MAKE) --no-print-directory test-threads
 
 test-sanitized:
 	@scripts/test-sanitized.sh $(SAN_BUILD)
+
+test-threads:
+	@scripts/test-threads.sh $(TSAN_BUILD)
 
 # Only what the demo runs: the program and the local service, optimised but
 # without debugging information, in a tree of their own; the tests are left
@@ -55,4 +62,4 @@ package:
 	@scripts/package.sh
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(DEMO_BUILD) build-fuzz build-package
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(DEMO_BUILD) build-fuzz build-package
