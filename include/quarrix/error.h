@@ -76,7 +76,8 @@ class ErrorDetail {
   virtual ~ErrorDetail() = default;
 };
 
-// A failure: a message, and possibly the error it wraps and a detail.
+// A failure: a message, a code, and possibly the error it wraps and a
+// detail. Errors never change once made: copies may be used on any threads.
 class Error {
  public:
   // A new error, distinct from every other, of code kUnknown unless it

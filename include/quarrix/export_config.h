@@ -16,6 +16,9 @@ namespace quarrix {
 
 // Optional fields are absent (left out of the JSON) or present (written,
 // also when zero or false); the others are left out when empty or false.
+//
+// A plain record: const members may run on several threads at once while
+// no thread changes it.
 class ExportConfig : public JsonEncodable {
  public:
   // The area by its corners ("bbox").

@@ -44,6 +44,7 @@ struct DownloadRetry {
 };
 
 // How a download runs. The defaults suit a program with nothing to show.
+// The callbacks run on the downloading thread.
 struct DownloadOptions {
   // Ends the transfer once cancelled.
   Context ctx = Context::Background();
@@ -69,6 +70,13 @@ struct DownloadOptions {
 void RemovePartialDownloads() noexcept;
 
 // The service's record of one export job.
+//
+// Threads: a plain record. Its const members (Download, DownloadFile,
+// ReadFile) may run on several threads at once, each with its own options;
+// every download opens its own connection to the download host. The
+// callbacks of DownloadOptions (progress, retrying) run on the thread that
+// called, before the call returns. Two downloads into the same folder at
+// once never mix their files: one of them gets each name.
 class ExportJob : public JsonDecodable {
  public:
   // The job's identifier.

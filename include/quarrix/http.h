@@ -100,7 +100,9 @@ struct Response {
   std::unique_ptr<ReadCloser> body;
 };
 
-// Sends one request and gives its reply: the transport of a Client.
+// Sends one request and gives its reply: the transport of a Client. A
+// transport used by a shared Client must accept calls from several threads
+// at once.
 class RoundTripper {
  public:
   virtual ~RoundTripper() = default;
@@ -138,6 +140,11 @@ std::shared_ptr<RoundTripper> NewTransport(const TransportOptions& opts = {});
 std::shared_ptr<RoundTripper> DefaultTransport();
 
 // Sends requests through its transport.
+//
+// Threads: Do may be called from any number of threads at once, as long as
+// `transport` is not replaced meanwhile. The transports of NewTransport and
+// DefaultTransport are safe for such use (their connection cache is shared
+// under a lock); each reply belongs to the thread that received it.
 class Client {
  public:
   // A client over `transport`, or over DefaultTransport() when null.

@@ -16,6 +16,8 @@ namespace quarrix {
 // "unexpected EOF": data ended before the length that was promised.
 extern const Error ErrUnexpectedEOF;
 
+// Streams belong to one thread at a time; none is safe for concurrent use.
+
 // A sequential byte source.
 class Reader {
  public:

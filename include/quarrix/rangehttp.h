@@ -31,6 +31,9 @@ extern const Error ErrContentHasChanged;          // "content has changed since 
 inline constexpr int64_t shortSeekBytes = 1024;
 
 // A sequential, positioned and seekable reader of one remote resource.
+//
+// Threads: one thread at a time (it holds one open reply and a position);
+// give each thread its own reader. Its client may be shared.
 class HttpReadSeeker : public ReadCloser, public ReaderAt {
  public:
   // Takes over `res`, the reply to a full GET whose body has not been read;

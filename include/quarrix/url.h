@@ -11,6 +11,8 @@
 namespace quarrix {
 
 // A parsed URL reference, kept as its text with the spans of its parts.
+// A plain value: its const members may be used from any number of threads
+// at once.
 class Url {
  public:
   // The empty URL; its text form is the empty text.
