@@ -12,12 +12,6 @@
 
 #include "base/path.h"
 
-namespace quarrix {
-
-const Error ErrAlreadyExists("file already exists");
-
-}  // namespace quarrix
-
 namespace quarrix::local {
 namespace {
 

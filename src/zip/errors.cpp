@@ -1,11 +1,5 @@
 #include "zip/errors.h"
 
-namespace quarrix {
-
-const Error ErrChecksum("zip: checksum error");
-
-}  // namespace quarrix
-
 namespace quarrix::zip {
 
 const Error ErrFormat("zip: not a valid zip file");

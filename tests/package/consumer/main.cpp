@@ -12,11 +12,13 @@
 #include <quarrix/cord.h>
 #include <quarrix/error.h>
 #include <quarrix/export_config.h>
+#include <quarrix/download.h>
 #include <quarrix/export_job.h>
 #include <quarrix/http.h>
 #include <quarrix/io.h>
 #include <quarrix/json_record.h>
 #include <quarrix/rangehttp.h>
+#include <quarrix/retry.h>
 #include <quarrix/url.h>
 
 namespace {
