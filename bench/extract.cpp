@@ -5,7 +5,8 @@
 //
 // Without names every listed file is extracted. QX_DOWNLOAD_VIA=SCHEME://HOST:PORT
 // sends the archive's requests there instead (a link shaper in front of the
-// service), with the same path.
+// service), with the same path. SSL_CERT_FILE names the authorities trusted
+// for HTTPS; QX_RCVBUF sets the download's socket receive buffer.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -20,7 +21,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: extract BASE_URL TOKEN JOB_ID OUT_DIR [NAME...]\n");
     return 2;
   }
-  auto client = quarrix::NewClient(nullptr, argv[2]);
+  quarrix::http::TransportOptions t;
+  if (const char* ca = std::getenv("SSL_CERT_FILE")) t.ca_file = ca;
+  auto client = quarrix::NewClient(std::make_shared<quarrix::http::Client>(quarrix::http::NewTransport(t)), argv[2]);
   client->BaseUrl = *quarrix::Url::Parse(argv[1]);
   auto got = client->Export->GetExportJob(quarrix::Context::Background(), argv[3]);
   if (!got) {
@@ -43,11 +46,9 @@ int main(int argc, char** argv) {
     job.Download_url = *moved;
   }
   quarrix::DownloadOptions opts;
-  if (const char* rb = std::getenv("QX_RCVBUF")) {
-    quarrix::http::TransportOptions t;
-    t.receive_buffer = std::atoi(rb);
-    opts.transport = t;
-  }
+  if (const char* rb = std::getenv("QX_RCVBUF")) t.receive_buffer = std::atoi(rb);
+  t.spare_connection = true;  // as a download's own transport has
+  opts.transport = quarrix::http::NewTransport(t);
   auto start = std::chrono::steady_clock::now();
   auto st = job.Download(argv[4], opts);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -88,7 +88,7 @@ endforeach()
 # The static libraries quarrix is made of, each after those that use it.
 # Consumers reach them only through quarrix::quarrix (or quarrix.pc), so they
 # live in a folder of their own rather than beside other projects' libraries.
-set(QX_INTERNAL_LIBRARIES qx_rangehttp qx_zip qx_json qx_local qx_http qx_base)
+set(QX_INTERNAL_LIBRARIES qx_retry qx_rangehttp qx_zip qx_json qx_local qx_http qx_base)
 
 install(TARGETS quarrix EXPORT quarrixTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev

@@ -182,10 +182,15 @@ void ServeContent(const Request& req, Conn& c, ContentSource& content,
     if (!has_range && opt.first_status == 206) status = 206;
   } else {
     status = 206;
+    if (opt.range_piece > 0) spec.last = std::min(spec.last, spec.first + opt.range_piece - 1);
+  }
+  int64_t length = spec.length();
+  if (status == 206 && has_range && opt.range_body_short_by > 0 && SpendFault(opt)) {
+    length = std::max<int64_t>(0, length - opt.range_body_short_by);
   }
   HeaderList h{{"Content-Type", opt.content_type}};
   if (!opt.no_content_length) {
-    h.emplace_back("Content-Length", std::to_string(spec.length()));
+    h.emplace_back("Content-Length", std::to_string(length));
   }
   if (status == 206) {
     h.emplace_back("Content-Range", "bytes " + std::to_string(spec.first) + "-" +
@@ -196,7 +201,7 @@ void ServeContent(const Request& req, Conn& c, ContentSource& content,
   AddValidators(h, opt);
   record(status);
   if (!c.WriteHead(status, h) || c.head_only()) return;
-  SendBodyCounted(c, content, PlanBody(spec.first, spec.length(), opt, has_range), opt, counters);
+  SendBodyCounted(c, content, PlanBody(spec.first, length, opt, has_range), opt, counters);
 }
 
 void ServeContent(const Request& req, Conn& c,

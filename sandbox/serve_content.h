@@ -33,10 +33,16 @@ struct ServeOptions {
   int64_t rate_bytes_per_sec = 0; // pace the body
   int64_t drop_at = -1;           // drop the connection where the body reaches this offset
   std::string retry_after;        // sent as Retry-After with range_status
+  // Range replies hold at most this many bytes, as hosts that cap them
+  // send them: a 206 whose Content-Range ends before the resource does.
+  int64_t range_piece = 0;
+  // A range reply's Content-Length and body are this many bytes shorter
+  // than its Content-Range says: it ends, cleanly, before its own end.
+  int64_t range_body_short_by = 0;
   // How many replies to range requests range_status, drop_after, drop_at,
-  // short_by and stall_after may spoil, counted down by every copy of these
-  // options that shares it; with it, plain requests are served whole. Null:
-  // every reply may be spoiled. Make one with FaultTimes.
+  // short_by, range_body_short_by and stall_after may spoil, counted down by
+  // every copy of these options that shares it; with it, plain requests are
+  // served whole. Null: every reply may be spoiled. Make one with FaultTimes.
   std::shared_ptr<std::atomic<int64_t>> fault_times;
 };
 

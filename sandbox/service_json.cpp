@@ -72,6 +72,8 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
       {"rate_bytes_per_sec", ServeInt(&ServeOptions::rate_bytes_per_sec)},
       {"drop_at", ServeInt(&ServeOptions::drop_at)},
       {"retry_after", ServeText(&ServeOptions::retry_after)},
+      {"range_piece", ServeInt(&ServeOptions::range_piece)},
+      {"range_body_short_by", ServeInt(&ServeOptions::range_body_short_by)},
       {"fault_times", FaultTimesSetter()},
       {"weak_etag", Flag(&JobFaults::weak_etag)},
       {"no_etag", Flag(&JobFaults::no_etag)},

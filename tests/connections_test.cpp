@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 
+#include "quarrix/download.h"
 #include "quarrix/export_job.h"
 #include "quarrix/http.h"
 #include "sandbox/service.h"
@@ -54,12 +54,11 @@ TEST_P(Connections, AtMostTwo) {
   ASSERT_TRUE(pki.ok());
   sandbox::ServiceOptions opt;
   opt.token = "t";
+  quarrix::http::TransportOptions transport;
   if (row.tls) {
     opt.tls_cert = pki.path("server.pem");
     opt.tls_key = pki.path("server.key");
-    ::setenv("SSL_CERT_FILE", pki.path("ca.pem").c_str(), 1);
-    ::unsetenv("CURL_CA_BUNDLE");
-    ::unsetenv("SSL_CERT_DIR");
+    transport.ca_file = pki.path("ca.pem");
   }
   sandbox::Service service(opt);
   ASSERT_TRUE(service.Start());
@@ -78,7 +77,7 @@ TEST_P(Connections, AtMostTwo) {
   ScratchDir dir("qx-conn");
   ASSERT_FALSE(dir.path().empty());
   quarrix::DownloadOptions dl;
-  dl.client = std::make_shared<quarrix::http::Client>(quarrix::http::NewTransport());
+  dl.transport = quarrix::http::NewTransport(transport);
   auto st = job.Download(dir.path(), dl);
   ASSERT_TRUE(st.has_value()) << st.error().message();
   for (const auto& f : files) {

@@ -45,5 +45,49 @@ TEST(Resume, PassingFailuresOnTheWayAreResumed) {
   }
 }
 
+// Hosts that follow the HTTP rules more closely than the service's own:
+// one that caps its range replies (a 206 that ends before the archive
+// does), one that offers only a weak ETag (never to be sent as If-Range),
+// and one that does both. The download reads on as if nothing differed.
+TEST(Resume, HostsThatSendPiecesOrWeakValidators) {
+  struct Row {
+    std::string name;
+    std::function<void(sandbox::JobFaults&)> fault;
+  };
+  const Row rows[] = {
+      {"pieces of 5,000 bytes", [](auto& f) { f.serve.range_piece = 5000; }},
+      {"a weak ETag alone", [](auto& f) { f.weak_etag = true, f.no_last_modified = true; }},
+      {"both", [](auto& f) { f.serve.range_piece = 5000, f.weak_etag = true, f.no_last_modified = true; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    World w;
+    sandbox::JobFaults f;
+    row.fault(f);
+    w.service().SetNextJobFaults(f);
+    auto run = w.Run(kExport);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(w.Changes(), std::vector<std::string>{"+cwd/out/job-0001/job-0001.stl"});
+    auto files = w.service().JobFiles("job-0001");
+    ASSERT_TRUE(files);
+    EXPECT_EQ(w.Files()["cwd/out/job-0001/job-0001.stl"], files->front().data);
+    auto stats = w.service().DownloadStats("job-0001");
+    ASSERT_TRUE(stats);
+    size_t pieces = 0;
+    for (const auto& rec : stats->log) {
+      if (rec.range.empty()) continue;
+      EXPECT_EQ(rec.status, 206) << rec.range;
+      // A weak ETag never goes as If-Range; the date does when there is one.
+      EXPECT_EQ(rec.if_range.empty(), f.no_last_modified) << rec.range;
+      pieces += 1;
+    }
+    // The tail, the directory and the entry's 5.4 kB: in pieces, the entry
+    // takes two requests.
+    EXPECT_EQ(pieces, f.serve.range_piece ? 4u : 3u);
+    EXPECT_EQ(ProcessesInside(w.dir()), std::vector<int>{});
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -1,73 +1,22 @@
 // The service's record of one export job, and the copying of its result
-// files out of the job's remote ZIP archive.
+// files out of the job's remote ZIP archive (whose options, errors and
+// clean-up are in quarrix/download.h, included here).
 #ifndef QUARRIX_EXPORT_JOB_H_
 #define QUARRIX_EXPORT_JOB_H_
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "quarrix/context.h"
+#include "quarrix/download.h"
 #include "quarrix/error.h"
-#include "quarrix/http.h"
 #include "quarrix/io.h"
 #include "quarrix/json_record.h"
 #include "quarrix/url.h"
 
 namespace quarrix {
-
-// "zip: checksum error": an entry's content does not match its CRC-32.
-extern const Error ErrChecksum;
-// The cause of "file %s already exists": a download's target is taken; the
-// existing file is left as it was.
-extern const Error ErrAlreadyExists;
-
-// Progress of a download, for callers that show it.
-struct DownloadProgress {
-  std::string_view name;  // the entry being written
-  int64_t written = 0;    // bytes of it written so far
-  int64_t size = -1;      // its size, -1 when unknown
-};
-
-// A read of the archive that failed on the way (a dropped, cut or stalled
-// connection, a 5xx or 429 reply) and is tried again at the same byte.
-struct DownloadRetry {
-  Error cause;                         // what failed
-  int status = 0;                      // the host's 5xx or 429 status when it refused; else 0
-  int attempt = 0;                     // the attempt to come: 2 for the first retry
-  std::chrono::milliseconds pause{0};  // the wait before it
-};
-
-// How a download runs. The defaults suit a program with nothing to show.
-// The callbacks run on the downloading thread.
-struct DownloadOptions {
-  // Ends the transfer once cancelled.
-  Context ctx = Context::Background();
-  // Called as bytes are written; may be empty.
-  std::function<void(const DownloadProgress&)> progress;
-  // The client for the download host; when null, a new one over the default
-  // transport, or over a transport with `transport`'s limits if given. The
-  // API client's own may serve: it gives the token to the API host alone.
-  std::shared_ptr<http::Client> client;
-  // Limits (connection time, stall limit) of the client made when `client`
-  // is null.
-  std::optional<http::TransportOptions> transport;
-  // Attempts at one position of the archive, after pauses of 1, 2, 4, 8 s; 0 or 1: no retry.
-  int read_attempts = 5;
-  // Waits out a pause, returning early once cancelled; empty: a real sleep.
-  std::function<void(const Context&, std::chrono::milliseconds)> sleep;
-  // Called before each pause; may be empty.
-  std::function<void(const DownloadRetry&)> retrying;
-};
-
-// Removes the temporary files of the downloads under way in this process.
-// Async-signal-safe: for a signal handler that ends the process at once.
-void RemovePartialDownloads() noexcept;
 
 // The service's record of one export job.
 //

@@ -74,6 +74,9 @@ struct Request {
   int64_t content_length = 0;
   // The request's context; an absent one is sent as Background().
   Context ctx;
+  // False for a request that must go without credentials: a transport that
+  // adds them (the API client's adds its token) passes it on untouched.
+  bool credentials = true;
 
   // A copy bound to `c`. The copy has header lists of its own; the body is
   // shared.
@@ -125,13 +128,18 @@ struct TransportOptions {
   // (a range request after a reply that will be abandoned) finds the TCP
   // handshake done.
   bool spare_connection = false;
+  // The certificate authorities trusted for HTTPS: a file of PEM
+  // certificates, and a directory of certificates named by their hash
+  // (`openssl rehash`). Empty ones leave libcurl's built-in locations (the
+  // system's bundle); nothing is read from the environment.
+  std::string ca_file;
+  std::string ca_dir;
 };
 
 // The transport over libcurl: HTTP/1.1, no compressed transfers, redirects
 // followed (at most 10), proxies from the environment, certificates checked
-// against the authorities that CURL_CA_BUNDLE, else SSL_CERT_DIR and
-// SSL_CERT_FILE name (as the curl tool reads them; the system's otherwise),
-// http and https only. Connections are reused between replies that were
+// against the authorities that `opts` names (the system's otherwise), http
+// and https only. Connections are reused between replies that were
 // read to their end; closing a reply with at most 64 KiB left reads it to
 // its end first.
 std::shared_ptr<RoundTripper> NewTransport(const TransportOptions& opts = {});

@@ -4,7 +4,9 @@
 // move opens an open-ended range request ("Range: bytes=N-") at the next
 // read, guarded by If-Range, so that one reply serves any amount of forward
 // reading and a resource that changed between requests is reported rather
-// than read in mixed versions.
+// than read in mixed versions. A host that answers with less than asked (a
+// 206 whose Content-Range ends before the resource does) is read on with the
+// next range request.
 //
 // It knows nothing of what it reads. One caller at a time.
 #ifndef QUARRIX_RANGEHTTP_H_
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "quarrix/error.h"
 #include "quarrix/http.h"
@@ -20,15 +23,41 @@
 
 namespace quarrix::rangehttp {
 
-// Shared error values; compare with == or Error::Is.
+// Shared error values; test for them with Error::Is. An error that a reply
+// to a range request caused has the value's message and wraps the value,
+// carrying the reply (RangeReply). Codes: ErrContentHasChanged and
+// ErrNoContentLength kFailedPrecondition, ErrInvalidRange kInvalidArgument;
+// a refused range request has the code of its reply's status (503
+// kUnavailable, 429 kResourceExhausted, 404 kNotFound...), or
+// kFailedPrecondition when the host answered but not with the range.
 extern const Error ErrNoContentLength;            // "Content-Length was not set"
 extern const Error ErrRangeRequestsNotSupported;  // "range requests are not supported by the remote server"
 extern const Error ErrInvalidRange;               // "invalid range"
 extern const Error ErrContentHasChanged;          // "content has changed since first request"
 
+// The reply to a range request that the reader refused (any status but 206,
+// or a 206 that does not fit), found with err.As<RangeReply>(): a 503 or 429
+// with its Retry-After tells a busy host from one without ranges.
+struct RangeReply final : ErrorDetail {
+  // The HTTP status code: 503, 416, 200...
+  int StatusCode = 0;
+  // The status line's text: "503 Service Unavailable".
+  std::string Status;
+  // The reply's header fields.
+  http::Header Header;
+};
+
 // The largest forward move served by reading and discarding from the open
 // stream rather than by a new request.
 inline constexpr int64_t shortSeekBytes = 1024;
+
+// Replies that end before the resource does may come in pieces as small as
+// the host likes; after this many such pieces, they must bring
+// leastAveragePieceBytes on average, or the reader gives up with
+// ErrRangeRequestsNotSupported: below that, a request per piece costs more
+// in headers and round trips than the piece is worth.
+inline constexpr int freeShortPieces = 16;
+inline constexpr int64_t leastAveragePieceBytes = 4096;
 
 // A sequential, positioned and seekable reader of one remote resource.
 //
@@ -45,8 +74,10 @@ class HttpReadSeeker : public ReadCloser, public ReaderAt {
   ~HttpReadSeeker() override;
 
   // Reads once from the current stream at the current position, opening a
-  // range request first when there is none. 0 for a non-empty buffer is the
-  // end of the resource.
+  // range request first when there is none, or when the current reply has
+  // brought all it announced before the resource's end. 0 for a non-empty
+  // buffer is the end of the resource; a reply that ends before the end its
+  // Content-Range announced fails with ErrUnexpectedEOF.
   [[nodiscard]] Result<size_t> Read(std::span<char> buf) override;
 
   // Moves to `off` as Seek(off, 0) does, then reads until `buf` is full or
@@ -68,12 +99,11 @@ class HttpReadSeeker : public ReadCloser, public ReaderAt {
   // The offset of the next byte a read returns.
   int64_t position() const { return pos_; }
 
-  // Range requests started so far; the first GET is not counted.
-  int Requests = 0;
-
  private:
   http::Request newRequest() const;
   Status rangeRequest();
+  Status adopt(std::unique_ptr<http::Response> res);
+  Status nextPiece();
   void closeStream();
 
   std::shared_ptr<http::Client> c_;
@@ -82,6 +112,16 @@ class HttpReadSeeker : public ReadCloser, public ReaderAt {
   Context ctx_;
   std::unique_ptr<ReadCloser> r_;
   int64_t pos_ = 0;
+  // The resource's length: the first reply's Content-Length, else what a
+  // 206 said; -1 while unknown.
+  int64_t size_ = -1;
+  // Where the current stream began, and where its reply said it ends (one
+  // past its last byte); -1 when it did not say.
+  int64_t start_ = 0;
+  int64_t end_ = -1;
+  // The replies that ended before the resource did, and their bytes.
+  int short_pieces_ = 0;
+  int64_t short_piece_bytes_ = 0;
 };
 
 // Makes a reader from the first reply and, optionally, a client.

@@ -4,28 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace quarrix::http {
-namespace {
-
-CaLocations CaFromEnvironment() {
-  auto get = [](const char* name) {
-    const char* v = std::getenv(name);
-    return std::string(v ? v : "");
-  };
-  CaLocations ca;
-  ca.file = get("CURL_CA_BUNDLE");
-  if (ca.file.empty()) {
-    ca.dir = get("SSL_CERT_DIR");
-    ca.file = get("SSL_CERT_FILE");
-  }
-  return ca;
-}
-
-}  // namespace
-
 Result<std::shared_ptr<CurlShare>> CurlShare::Make() {
   auto api = Curl();
   if (!api) return std::unexpected(api.error());
@@ -33,7 +14,7 @@ Result<std::shared_ptr<CurlShare>> CurlShare::Make() {
 }
 
 CurlShare::CurlShare(const CurlApi* api)
-    : api_(api), sh_(api->share_init()), ca_(CaFromEnvironment()) {
+    : api_(api), sh_(api->share_init()) {
   api_->share_setopt(sh_, CURLSHOPT_LOCKFUNC, &CurlShare::Lock);
   api_->share_setopt(sh_, CURLSHOPT_UNLOCKFUNC, &CurlShare::Unlock);
   api_->share_setopt(sh_, CURLSHOPT_USERDATA, this);

@@ -7,18 +7,10 @@
 
 #include <memory>
 #include <mutex>
-#include <string>
 
 #include "http/curl_api.h"
 
 namespace quarrix::http {
-
-// Where certificates are looked up, as the curl tool does it: the bundle of
-// CURL_CA_BUNDLE; else the directory of SSL_CERT_DIR and the bundle of
-// SSL_CERT_FILE. Empty ones leave libcurl's defaults.
-struct CaLocations {
-  std::string file, dir;
-};
 
 class CurlShare {
  public:
@@ -30,8 +22,6 @@ class CurlShare {
 
   CURLSH* handle() const { return sh_; }
   const CurlApi& api() const { return *api_; }
-  // Read from the environment when the share is made.
-  const CaLocations& ca() const { return ca_; }
 
   // A spare TCP connection: opened once, beside the first connection that
   // the transport makes, to the same address, so that the next request
@@ -50,7 +40,6 @@ class CurlShare {
   const CurlApi* api_;
   CURLSH* sh_;
   std::mutex locks_[CURL_LOCK_DATA_LAST];
-  CaLocations ca_;
 
   std::mutex spare_mu_;
   bool spare_opened_ = false;  // guarded by spare_mu_, like the three below

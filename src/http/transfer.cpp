@@ -72,9 +72,8 @@ Status Transfer::Start(const Request& req) {
   api_->easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   api_->easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
   api_->easy_setopt(easy_, CURLOPT_BUFFERSIZE, kChunkSize);
-  const CaLocations& ca = share_->ca();
-  if (!ca.file.empty()) api_->easy_setopt(easy_, CURLOPT_CAINFO, ca.file.c_str());
-  if (!ca.dir.empty()) api_->easy_setopt(easy_, CURLOPT_CAPATH, ca.dir.c_str());
+  if (!opts_.ca_file.empty()) api_->easy_setopt(easy_, CURLOPT_CAINFO, opts_.ca_file.c_str());
+  if (!opts_.ca_dir.empty()) api_->easy_setopt(easy_, CURLOPT_CAPATH, opts_.ca_dir.c_str());
   api_->easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(opts_.connect_timeout.count()));
   if (opts_.receive_buffer > 0 || opts_.spare_connection) {

@@ -13,12 +13,6 @@
 #include "base/path.h"
 #include "base/sys_error.h"
 
-namespace quarrix {
-
-const Error ErrAlreadyExists(ErrorCode::kAlreadyExists, "file already exists");
-
-}  // namespace quarrix
-
 namespace quarrix::local {
 namespace {
 

@@ -14,13 +14,13 @@
 #include "quarrix/error.h"
 #include "quarrix/io.h"
 
-namespace quarrix {
-// The cause of every "file %s already exists": a target that is taken.
-// Public: callers of the library test for it (quarrix/export_job.h).
-extern const Error ErrAlreadyExists;
-}  // namespace quarrix
-
 namespace quarrix::local {
+
+// The cause of every "file %s already exists": a target that is taken.
+// Inline, so that the library's public quarrix::ErrAlreadyExists, a copy
+// that shares its identity, is made after it wherever this header comes
+// first.
+inline const Error ErrAlreadyExists(ErrorCode::kAlreadyExists, "file already exists");
 
 // The elements joined with "/" (empty ones skipped) and cleaned as
 // base::CleanPath does.

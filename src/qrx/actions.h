@@ -8,11 +8,16 @@
 #include "cli/command.h"
 #include "quarrix/client.h"
 #include "quarrix/context.h"
+#include "quarrix/http.h"
 
 namespace qrx {
 
 // The run's one client, set once by initialize.
 extern std::unique_ptr<quarrix::Client> c;
+
+// The limits of the default transport, with the certificate authorities that
+// CURL_CA_BUNDLE, else SSL_CERT_FILE and SSL_CERT_DIR name.
+quarrix::http::TransportOptions TransportFromEnvironment();
 
 // The root's before-hook: reads the API token and the optional base URL and
 // builds the run's one client.

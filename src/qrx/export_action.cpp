@@ -101,10 +101,13 @@ cli::Outcome exportAction(const quarrix::Context& ctx, cli::Command& cmd) {
   if (cmd.String("output").empty()) (void)cmd.Set("output", ".");
   quarrix::DownloadOptions opts;
   opts.ctx = ctx;
+  quarrix::http::TransportOptions transport = TransportFromEnvironment();
+  transport.spare_connection = true;  // for the range requests, beside the first reply
+  opts.transport = quarrix::http::NewTransport(transport);
   opts.progress = [&progress](const quarrix::DownloadProgress& p) {
     progress.Downloading(p.name, p.written, p.size);
   };
-  opts.retrying = [&progress, attempts = opts.read_attempts](const quarrix::DownloadRetry& r) {
+  opts.retrying = [&progress, attempts = opts.retry.attempts](const quarrix::DownloadRetry& r) {
     std::string why =
         r.status ? "download host answered " + std::to_string(r.status) : r.cause.message();
     progress.Retrying(why, r.attempt, attempts, r.pause);

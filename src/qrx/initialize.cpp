@@ -15,6 +15,17 @@ std::string Env(const char* name) {
 
 }  // namespace
 
+quarrix::http::TransportOptions TransportFromEnvironment() {
+  quarrix::http::TransportOptions t;
+  // As the curl tool reads them: CURL_CA_BUNDLE alone when set.
+  t.ca_file = Env("CURL_CA_BUNDLE");
+  if (t.ca_file.empty()) {
+    t.ca_file = Env("SSL_CERT_FILE");
+    t.ca_dir = Env("SSL_CERT_DIR");
+  }
+  return t;
+}
+
 cli::Outcome initialize(const quarrix::Context&, cli::Command& root) {
   // Only a token given before the command name counts; one after it was
   // accepted by the parser but is not the root's.
@@ -23,7 +34,8 @@ cli::Outcome initialize(const quarrix::Context&, cli::Command& root) {
   if (token.empty()) {
     return cli::Fail("missing api token, set it with --api-token or QUARRIX_API_TOKEN environment variable");
   }
-  c = quarrix::NewClient(nullptr, token);
+  auto api = std::make_shared<quarrix::http::Client>(quarrix::http::NewTransport(TransportFromEnvironment()));
+  c = quarrix::NewClient(std::move(api), token);
   if (!base.empty()) {
     auto url = quarrix::Url::Parse(base);
     if (!url) {

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "quarrix/export_job.h"
+#include "quarrix/download.h"
 
 namespace qrx {
 namespace {

@@ -85,14 +85,15 @@ struct Client::Scope {
 namespace {
 
 // Adds the token to the requests that `covers` accepts. Requests to any
-// other place (a download host, another port, a plain-http twin of the API)
+// other place (a download host, another port, a plain-http twin of the API),
+// and requests that go without credentials wherever they go (downloads),
 // pass as they are.
 std::shared_ptr<http::RoundTripper> AuthTransport(std::string token,
                                                   std::shared_ptr<http::RoundTripper> inner,
                                                   std::function<bool(const Url&)> covers) {
   return std::make_shared<roundTripperFunc>(
       [token = std::move(token), inner = std::move(inner), covers = std::move(covers)](const http::Request& req) {
-        if (!covers(req.url)) return inner->RoundTrip(req);
+        if (!req.credentials || !covers(req.url)) return inner->RoundTrip(req);
         http::Request clone = req.WithContext(req.ctx ? req.ctx : Context::Background());
         clone.header.Set("Authorization", "Bearer " + token);
         return inner->RoundTrip(clone);

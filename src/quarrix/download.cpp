@@ -7,14 +7,22 @@
 #include <new>
 
 #include "base/strings.h"
+#include "local/local_file.h"
+#include "quarrix/download.h"
 #include "quarrix/export_job.h"
 #include "quarrix/http.h"
-#include "local/local_file.h"
 #include "quarrix/rangehttp.h"
-#include "resume/resuming_reader.h"
+#include "retry/resuming_reader.h"
 #include "zip/archive.h"
+#include "zip/errors.h"
 
 namespace quarrix {
+
+// The values that the ZIP reader and the local files give, under the names
+// the library's users know them by.
+const Error ErrChecksum = zip::ErrChecksum;
+const Error ErrAlreadyExists = local::ErrAlreadyExists;
+
 namespace {
 
 struct OpenZip {
@@ -22,23 +30,43 @@ struct OpenZip {
   std::shared_ptr<rangehttp::HttpReadSeeker> reader;
 };
 
-// The first reply is abandoned once the archive's end has been found, so
-// the range requests need a connection of their own: its handshake runs
-// while the first reply is on its way.
+// The transport of one download. One of its own abandons the first reply
+// once the archive's end has been found, so the range requests need a
+// connection of their own: its handshake runs while the first reply is on
+// its way.
 std::shared_ptr<http::RoundTripper> ArchiveTransport(const DownloadOptions& opts) {
-  http::TransportOptions t = opts.transport.value_or(http::TransportOptions{});
+  if (opts.transport) return opts.transport;
+  http::TransportOptions t;
   t.spare_connection = true;
   return http::NewTransport(t);
 }
 
-// Fetches the archive's headers with a plain GET through a client of its
-// own (the download host never sees the API token) and opens the archive
-// over a range reader.
+// A range reader over `first` (the reply to the archive's plain GET), whose
+// range requests go out through `client`, and the resuming reader in front
+// of it.
+struct ArchiveSource {
+  std::shared_ptr<rangehttp::HttpReadSeeker> reader;
+  std::shared_ptr<ReaderAt> source;
+};
+ArchiveSource NewArchiveSource(std::unique_ptr<http::Response> first, std::shared_ptr<http::Client> client,
+                               const DownloadOptions& opts) {
+  std::shared_ptr<rangehttp::HttpReadSeeker> reader =
+      rangehttp::NewHttpReadSeeker(std::move(first), std::move(client));
+  auto source = std::make_shared<retry::ResumingReader>(
+      reader, retry::Options{opts.retry, opts.ctx, opts.clock, opts.retrying});
+  return {std::move(reader), std::move(source)};
+}
+
+// Fetches the archive's headers with a plain GET and opens the archive over
+// a range reader. The request goes without credentials, and so do the range
+// requests copied from it: the download host never sees the API token,
+// whichever transport serves.
 Result<OpenZip> openZipSeek(const ExportJob& job, const DownloadOptions& opts) try {
   auto req = http::NewRequest("GET", job.Download_url.String());
   if (!req) return std::unexpected(req.error());
   req->ctx = opts.ctx;
-  auto client = opts.client ? opts.client : std::make_shared<http::Client>(ArchiveTransport(opts));
+  req->credentials = false;
+  auto client = std::make_shared<http::Client>(ArchiveTransport(opts));
   auto res = client->Do(*req);
   if (!res) return std::unexpected(res.error());
   if ((*res)->status_code != 200) {
@@ -47,7 +75,7 @@ Result<OpenZip> openZipSeek(const ExportJob& job, const DownloadOptions& opts) t
     return Fail(http::CodeOfStatus(code), "unexpected status code: " + std::to_string(code));
   }
   int64_t size = (*res)->content_length;
-  auto src = NewArchiveSource(std::move(*res), client, opts);
+  auto src = NewArchiveSource(std::move(*res), std::move(client), opts);
   auto archive = zip::Archive::Open(src.source, size);
   // The first body has served its purpose; entries are read from new
   // streams, the first of which is a backward move in any case.

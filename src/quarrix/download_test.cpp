@@ -13,6 +13,7 @@
 #include "local/local_file.h"
 #include "sandbox/http_server.h"
 #include "sandbox/serve_content.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/files.h"
 #include "zip/writer.h"
 
@@ -65,7 +66,7 @@ class DownloadTest : public ::testing::Test {
   // Options whose pauses before another attempt take no time.
   static DownloadOptions NoPauses() {
     DownloadOptions opts;
-    opts.sleep = [](const Context&, std::chrono::milliseconds) {};
+    opts.clock = std::make_shared<testing::FakeClock>();
     return opts;
   }
 
@@ -265,9 +266,9 @@ TEST_F(DownloadTest, AStalledDownloadHostFailsInsteadOfHanging) {
   http::TransportOptions topts;
   topts.stall_timeout = std::chrono::milliseconds(300);
   DownloadOptions opts;
-  opts.client = std::make_shared<http::Client>(http::NewTransport(topts));
+  opts.transport = http::NewTransport(topts);
   // One attempt: each new one would get further (resume_test has those).
-  opts.read_attempts = 1;
+  opts.retry.attempts = 1;
   std::string want = "could not download file job1.stl: no data from 127.0.0.1:" +
                      std::to_string(server_->port()) + " for 300 ms";
   EXPECT_EQ(Err(job_.Download(dir_, opts)), want);

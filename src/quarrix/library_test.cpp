@@ -165,7 +165,7 @@ TEST_F(LibraryTest, EachKindOfFailureIsRecognisedWithoutItsText) {
          sandbox::JobFaults faults;
          faults.serve.short_by = 1000;
          DownloadOptions opts;
-         opts.read_attempts = 1;  // no resuming after the cut
+         opts.retry.attempts = 1;  // no resuming after the cut
          return failed(ArchiveJob(Noise(70000), faults).Download(dir_.path() + "/short", opts));
        },
        ErrorCode::kDataLoss, is(ErrUnexpectedEOF), "...unexpected EOF"},
@@ -176,8 +176,8 @@ TEST_F(LibraryTest, EachKindOfFailureIsRecognisedWithoutItsText) {
       {"stall",
        [&] {
          DownloadOptions opts;
-         opts.transport = http::TransportOptions{.stall_timeout = std::chrono::milliseconds(300)};
-         opts.read_attempts = 1;  // no resuming after the stall
+         opts.transport = http::NewTransport({.stall_timeout = std::chrono::milliseconds(300)});
+         opts.retry.attempts = 1;  // no resuming after the stall
          return failed(stalled_job().Download(dir_.path() + "/stall", opts));
        },
        ErrorCode::kUnavailable, is(http::ErrStalled), "...for 300 ms"},
@@ -237,27 +237,34 @@ TEST_F(LibraryTest, EachKindOfFailureIsRecognisedWithoutItsText) {
   }
 }
 
-// One HTTP client for the API and the downloads: the token reaches the API
-// alone. The API is reached as localhost, the archives on 127.0.0.1: two
-// hosts. (Redirects to another place: TokenScopeTest.)
-TEST_F(LibraryTest, ASharedHttpClientGivesTheTokenToTheApiAlone) {
-  auto shared = std::make_shared<http::Client>();
-  client_ = ClientWith(kToken, shared);
-  client_->BaseUrl = *Url::Parse("http://localhost:" + std::to_string(service_->port()) + "/api/");
-  ExportJob job = ArchiveJob(Noise(5000));
-  ASSERT_TRUE(job.IsDone());
-  ASSERT_TRUE(job.Download(dir_.path() + "/shared", {.client = shared}));
-  auto file = job.ReadFile("a.stl", {.client = shared});
-  ASSERT_TRUE(file) << file.error().message();
-  char buf[8192];
-  auto n = ReadFull(**file, buf);
-  ASSERT_TRUE(n) << n.error().message();
-  EXPECT_EQ(*n, 5000u);
+// The API client's own transport, the one that adds the token, serving the
+// downloads: the token reaches the API alone, also when the archive lies on
+// the API's own scheme, host and port, which the token is for. The archives
+// are on 127.0.0.1; the API is reached as localhost (another host), then as
+// 127.0.0.1. (Redirects to another place: TokenScopeTest.)
+TEST_F(LibraryTest, TheApiClientsTransportServingDownloadsGivesTheTokenToTheApiAlone) {
+  for (std::string api_host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(api_host);
+    auto shared = std::make_shared<http::Client>();
+    client_ = ClientWith(kToken, shared);
+    client_->BaseUrl = *Url::Parse("http://" + api_host + ":" + std::to_string(service_->port()) + "/api/");
+    ExportJob job = ArchiveJob(Noise(5000));
+    ASSERT_TRUE(job.IsDone());
+    ASSERT_EQ(job.Download_url.host(), "127.0.0.1");
+    ASSERT_TRUE(job.Download(dir_.path() + "/shared-" + api_host, {.transport = shared->transport}));
+    auto file = job.ReadFile("a.stl", {.transport = shared->transport});
+    ASSERT_TRUE(file) << file.error().message();
+    char buf[8192];
+    auto n = ReadFull(**file, buf);
+    ASSERT_TRUE(n) << n.error().message();
+    EXPECT_EQ(*n, 5000u);
 
-  auto stats = service_->DownloadStats(job.Id);
-  ASSERT_TRUE(stats);
-  EXPECT_GE(stats->plain_requests, 2);
-  EXPECT_EQ(stats->authorized_requests, 0);
+    auto stats = service_->DownloadStats(job.Id);
+    ASSERT_TRUE(stats);
+    EXPECT_GE(stats->plain_requests, 2);
+    EXPECT_GE(stats->range_requests, 2);
+    EXPECT_EQ(stats->authorized_requests, 0);
+  }
   auto log = service_->ApiLog();
   ASSERT_FALSE(log.empty());
   for (const auto& rec : log) EXPECT_EQ(rec.request.Header("Authorization"), std::string("Bearer ") + kToken);

@@ -2,7 +2,7 @@
 // dropped, cut or stalled connection or a busy server ends early is taken
 // up again at the byte where it stopped; what persists ends as a single
 // attempt would; refusals and a changed archive are never retried. Pauses
-// go through a recording sleep, so nothing here waits.
+// go through a fake clock, so nothing here waits.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "quarrix/download.h"
 #include "quarrix/export_job.h"
-#include "resume/resuming_reader.h"
 #include "sandbox/http_server.h"
 #include "sandbox/serve_content.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/files.h"
 #include "zip/writer.h"
 
@@ -61,14 +62,14 @@ class ResumeTest : public ::testing::Test {
     job_.Id = "job1";
     job_.Download_url = *Url::Parse(server_->url() + "/a.zip");
     job_.Download_content = {{"job1.stl", 0}, {"notes.txt", 0}};
-    pauses_.clear();
     notices_.clear();
     during_pause_ = nullptr;
-    opts_ = DownloadOptions{};
-    opts_.sleep = [this](const Context&, milliseconds d) {
-      pauses_.push_back(d);
+    clock_ = std::make_shared<testing::FakeClock>();
+    clock_->on_sleep = [this](auto) {
       if (during_pause_) during_pause_();
     };
+    opts_ = DownloadOptions{};
+    opts_.clock = clock_;
     opts_.retrying = [this](const DownloadRetry& r) {
       std::string status = r.status ? " (" + std::to_string(r.status) + ")" : "";
       notices_.push_back(std::to_string(r.attempt) + " after " + r.cause.message() + status);
@@ -80,6 +81,12 @@ class ResumeTest : public ::testing::Test {
   }
 
   std::string Err(const Status& st) { return st ? "" : st.error().message(); }
+  // The pauses slept on the clock.
+  Pauses Paused() const {
+    Pauses out;
+    for (auto d : clock_->sleeps()) out.push_back(std::chrono::duration_cast<milliseconds>(d));
+    return out;
+  }
   int64_t Size() const { return static_cast<int64_t>(archive_->size()); }
   int64_t InEntry() const { return layout_.entries[0].data + 50000; }
   std::vector<sandbox::RequestRecord> Ranged() const {
@@ -105,7 +112,7 @@ class ResumeTest : public ::testing::Test {
   std::unique_ptr<sandbox::Server> server_;
   ExportJob job_;
   DownloadOptions opts_;
-  Pauses pauses_;
+  std::shared_ptr<testing::FakeClock> clock_;
   std::vector<std::string> notices_;
   std::function<void()> during_pause_;
 };
@@ -150,7 +157,7 @@ TEST_F(ResumeTest, AFailureOnTheWayIsResumedAtTheByteWhereItStopped) {
     Fresh(opt);
     ASSERT_EQ(Err(job_.Download(dir_, opts_)), "");
     ExpectEveryFileIntact();
-    EXPECT_EQ(pauses_, c.pauses);
+    EXPECT_EQ(Paused(), c.pauses);
     EXPECT_EQ(notices_, std::vector<std::string>{c.notice});
     // The failed request is followed by one for the same position, under
     // the same validator.
@@ -171,7 +178,7 @@ TEST_F(ResumeTest, AStallIsResumedToo) {
   Fresh(opt);
   http::TransportOptions topts;
   topts.stall_timeout = milliseconds(300);
-  opts_.client = std::make_shared<http::Client>(http::NewTransport(topts));
+  opts_.transport = http::NewTransport(topts);
   ASSERT_EQ(Err(job_.Download(dir_, opts_)), "");
   ExpectEveryFileIntact();
   EXPECT_EQ(notices_, std::vector<std::string>{"2 after no data from 127.0.0.1:" +
@@ -188,7 +195,7 @@ TEST_F(ResumeTest, EachNewFailureAtANewPositionStartsTheCountAgain) {
   Fresh(opt);
   ASSERT_EQ(Err(job_.Download(dir_, opts_)), "");
   ExpectEveryFileIntact();
-  EXPECT_EQ(pauses_, (Pauses{seconds(1), seconds(2)}));  // the same position twice
+  EXPECT_EQ(Paused(), (Pauses{seconds(1), seconds(2)}));  // the same position twice
 }
 
 TEST_F(ResumeTest, AFailureThatPersistsEndsAsASingleAttemptWould) {
@@ -197,6 +204,7 @@ TEST_F(ResumeTest, AFailureThatPersistsEndsAsASingleAttemptWould) {
     std::function<void(sandbox::ServeOptions&, const ResumeTest&)> fault;
     std::string want;
     Pauses pauses;
+    std::string want_retrying = "";  // when it differs with attempts to spare
   };
   const Pauses doubling = {seconds(1), seconds(2), seconds(4), seconds(8)};
   const Case cases[] = {
@@ -208,7 +216,7 @@ TEST_F(ResumeTest, AFailureThatPersistsEndsAsASingleAttemptWould) {
       {"503 with Retry-After 2", [](auto& o, const auto&) { o.range_status = 503, o.retry_after = "2"; },
        "range requests are not supported by the remote server", Pauses(4, seconds(2))},
       {"503 with Retry-After 61", [](auto& o, const auto&) { o.range_status = 503, o.retry_after = "61"; },
-       "range requests are not supported by the remote server", {}},
+       "range requests are not supported by the remote server", {}, "download host asked to retry after 61 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,9 +225,10 @@ TEST_F(ResumeTest, AFailureThatPersistsEndsAsASingleAttemptWould) {
       sandbox::ServeOptions opt = Validated();
       c.fault(opt, *this);
       Fresh(opt);
-      opts_.read_attempts = attempts;
-      EXPECT_EQ(Err(job_.Download(dir_, opts_)), c.want) << attempts;
-      EXPECT_EQ(pauses_, attempts == 0 ? Pauses{} : c.pauses);
+      opts_.retry.attempts = attempts;
+      std::string want = attempts > 1 && !c.want_retrying.empty() ? c.want_retrying : c.want;
+      EXPECT_EQ(Err(job_.Download(dir_, opts_)), want) << attempts;
+      EXPECT_EQ(Paused(), attempts == 0 ? Pauses{} : c.pauses);
       // Nothing of the failed file, not even its temporary file.
       EXPECT_EQ(FilesBelow(dir_), std::vector<std::string>{});
       // One more request per attempt, each for the failing position.
@@ -252,7 +261,7 @@ TEST_F(ResumeTest, RefusalsAreFinalAtOnce) {
     c.fault(opt);
     Fresh(opt);
     EXPECT_EQ(Err(job_.Download(dir_, opts_)), c.want);
-    EXPECT_EQ(pauses_, Pauses{});
+    EXPECT_EQ(Paused(), Pauses{});
     EXPECT_EQ(Ranged().size(), 1u);
   }
 }
@@ -275,7 +284,7 @@ TEST_F(ResumeTest, AnArchiveChangedDuringAPauseIsCaughtAndNothingIsMixed) {
   };
   EXPECT_EQ(Err(job_.Download(dir_, opts_)),
             "could not download file job1.stl: content has changed since first request");
-  EXPECT_EQ(pauses_, Pauses{seconds(1)});
+  EXPECT_EQ(Paused(), Pauses{seconds(1)});
   EXPECT_EQ(FilesBelow(dir_), std::vector<std::string>{});
   auto ranged = Ranged();
   EXPECT_EQ(ranged.back().range, "bytes=" + std::to_string(InEntry()) + "-");
@@ -291,30 +300,9 @@ TEST_F(ResumeTest, CancellingDuringAPauseEndsTheDownload) {
   opts_.ctx = cancel.context();
   during_pause_ = [&cancel] { cancel.Cancel(); };
   EXPECT_EQ(Err(job_.Download(dir_, opts_)), "could not download file job1.stl: context canceled");
-  EXPECT_EQ(pauses_, Pauses{seconds(1)});
+  EXPECT_EQ(Paused(), Pauses{seconds(1)});
   EXPECT_EQ(Ranged().size(), 3u);  // no attempt after the pause
   EXPECT_EQ(FilesBelow(dir_), std::vector<std::string>{});
-}
-
-TEST(ParseRetryAfter, SecondsAndDates) {
-  auto now = std::chrono::system_clock::from_time_t(784111777);  // Sun, 06 Nov 1994 08:49:37 GMT
-  struct Case {
-    const char* value;
-    std::optional<seconds> want;
-  };
-  const Case cases[] = {
-      {"0", seconds(0)},
-      {" 120 ", seconds(120)},
-      {"12345678901234567890", seconds(999999999)},
-      {"Sun, 06 Nov 1994 08:50:07 GMT", seconds(30)},
-      {"Sun, 06 Nov 1994 08:49:00 GMT", seconds(0)},
-      {"", std::nullopt},
-      {"-5", std::nullopt},
-      {"1.5", std::nullopt},
-      {"soon", std::nullopt},
-      {"Sun, 06 Nov 1994 08:50:07 GMT junk", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ParseRetryAfter(c.value, now), c.want) << c.value;
 }
 
 }  // namespace

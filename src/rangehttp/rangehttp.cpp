@@ -2,13 +2,77 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <optional>
+#include <string_view>
 
 namespace quarrix::rangehttp {
 
 const Error ErrNoContentLength(ErrorCode::kFailedPrecondition, "Content-Length was not set");
-const Error ErrRangeRequestsNotSupported(ErrorCode::kFailedPrecondition, "range requests are not supported by the remote server");
+// No code of its own: each refusal has the code of its reply (see WithReply).
+const Error ErrRangeRequestsNotSupported("range requests are not supported by the remote server");
 const Error ErrInvalidRange(ErrorCode::kInvalidArgument, "invalid range");
 const Error ErrContentHasChanged(ErrorCode::kFailedPrecondition, "content has changed since first request");
+
+namespace {
+
+// What a 206 says it encloses: "bytes FIRST-LAST/COMPLETE", where COMPLETE
+// may be "*" (complete = -1).
+struct ContentRange {
+  int64_t first = 0;
+  int64_t last = 0;
+  int64_t complete = -1;
+};
+
+bool ParseNumber(std::string_view s, int64_t& out) {
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+    return false;
+  }
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+std::optional<ContentRange> ParseContentRange(std::string_view v) {
+  if (!v.starts_with("bytes ")) return std::nullopt;
+  v.remove_prefix(6);
+  size_t dash = v.find('-');
+  size_t slash = v.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+  ContentRange cr;
+  if (!ParseNumber(v.substr(0, dash), cr.first) || !ParseNumber(v.substr(dash + 1, slash - dash - 1), cr.last)) {
+    return std::nullopt;
+  }
+  std::string_view complete = v.substr(slash + 1);
+  if (complete != "*" && !ParseNumber(complete, cr.complete)) return std::nullopt;
+  if (cr.last < cr.first || (cr.complete >= 0 && cr.last >= cr.complete)) return std::nullopt;
+  return cr;
+}
+
+bool IsWeak(std::string_view etag) { return etag.starts_with("W/"); }
+
+// Whether `got` names the version that `first` named: the same text for a
+// strong tag; for a weak one the same tag with or without its "W/" (the
+// weak comparison of RFC 9110).
+bool SameTag(std::string_view first, std::string_view got) {
+  if (!IsWeak(first)) return got == first;
+  if (IsWeak(got)) got.remove_prefix(2);
+  first.remove_prefix(2);
+  return !got.empty() && got == first;
+}
+
+// `err` with its message and identity, carrying `res`. An error status says
+// what kind of refusal it is (a busy host, a missing archive); any other
+// reply that does not fit is a host that does not serve ranges as asked.
+Error WithReply(const Error& err, const http::Response& res) {
+  auto d = std::make_shared<RangeReply>();
+  d->StatusCode = res.status_code;
+  d->Status = res.status;
+  d->Header = res.header;
+  ErrorCode code = res.status_code >= 400 ? http::CodeOfStatus(res.status_code) : ErrorCode::kFailedPrecondition;
+  return Error::Wrap(code, err.message(), err, std::move(d));
+}
+
+}  // namespace
 
 HttpReadSeeker::HttpReadSeeker(std::unique_ptr<http::Response> res,
                                std::shared_ptr<http::Client> c)
@@ -16,6 +80,7 @@ HttpReadSeeker::HttpReadSeeker(std::unique_ptr<http::Response> res,
   if (res_->request) req_ = *res_->request;
   ctx_ = req_.ctx ? req_.ctx : Context::Background();
   r_ = std::move(res_->body);
+  end_ = size_ = res_->content_length;
 }
 
 HttpReadSeeker::~HttpReadSeeker() { closeStream(); }
@@ -37,9 +102,15 @@ Result<size_t> HttpReadSeeker::Read(std::span<char> buf) {
   if (pos_ < 0) return Fail(ErrorCode::kInvalidArgument, "rangehttp: negative position " + std::to_string(pos_));
   if (!r_) {
     if (auto st = rangeRequest(); !st) return std::unexpected(st.error());
+  } else if (!buf.empty() && pos_ == end_ && end_ != size_) {
+    if (auto st = nextPiece(); !st) return std::unexpected(st.error());
   }
+  // Nothing beyond what the reply announced is taken for the resource.
+  if (end_ >= 0) buf = buf.first(static_cast<size_t>(std::clamp<int64_t>(end_ - pos_, 0, buf.size())));
   auto n = r_->Read(buf);
-  if (n) pos_ += static_cast<int64_t>(*n);
+  if (!n) return n;
+  if (*n == 0 && !buf.empty() && end_ >= 0) return std::unexpected(ErrUnexpectedEOF);  // short of its own end
+  pos_ += static_cast<int64_t>(*n);
   return n;
 }
 
@@ -83,34 +154,74 @@ http::Request HttpReadSeeker::newRequest() const {
   return next;
 }
 
+// The current reply brought everything it announced, and the resource goes
+// on: the host sends it in pieces, and the next one is asked for at once.
+Status HttpReadSeeker::nextPiece() {
+  ++short_pieces_;
+  short_piece_bytes_ += end_ - start_;
+  if (short_pieces_ > freeShortPieces && short_piece_bytes_ < short_pieces_ * leastAveragePieceBytes) {
+    int64_t average = short_piece_bytes_ / short_pieces_;
+    return Fail(Error::Wrap(ErrorCode::kFailedPrecondition,
+                            ErrRangeRequestsNotSupported.message() + ": it answers in pieces of " +
+                                std::to_string(average) + (average == 1 ? " byte" : " bytes") +
+                                " on average, fewer than " + std::to_string(leastAveragePieceBytes),
+                            ErrRangeRequestsNotSupported));
+  }
+  closeStream();
+  return rangeRequest();
+}
+
 Status HttpReadSeeker::rangeRequest() {
   req_ = newRequest();
   req_.header.Set("Range", "bytes=" + std::to_string(pos_) + "-");
   std::string last_modified = res_->header.Get("Last-Modified");
   std::string etag = res_->header.Get("ETag");
+  // If-Range takes a strong validator only: a host that follows the rules
+  // answers a weak one with the whole resource. A weak tag is compared with
+  // each reply's instead.
   if (!last_modified.empty()) {
     req_.header.Set("If-Range", last_modified);
-  } else if (!etag.empty()) {
+  } else if (!etag.empty() && !IsWeak(etag)) {
     req_.header.Set("If-Range", etag);
   } else {
     req_.header.Del("If-Range");
   }
-  ++Requests;
   auto res = c_->Do(req_);
   if (!res) return std::unexpected(res.error());
-  auto reject = [&](const Error& e) {
-    (void)(*res)->body->Close();
-    return std::unexpected(e);
+  return adopt(std::move(*res));
+}
+
+// Judges the reply to a range request for `pos_`; makes its body the
+// current stream when it serves, closes it otherwise.
+Status HttpReadSeeker::adopt(std::unique_ptr<http::Response> res) {
+  auto refuse = [&](const Error& e) {
+    (void)res->body->Close();
+    return std::unexpected(WithReply(e, *res));
   };
-  int status = (*res)->status_code;
-  if (status == 416) return reject(ErrInvalidRange);
+  std::string etag = res_->header.Get("ETag");
+  bool weak_only = res_->header.Get("Last-Modified").empty() && IsWeak(etag);
+  int status = res->status_code;
+  int64_t end = -1;
+  if (status == 416) return refuse(ErrInvalidRange);
   if (status == 200) {
-    if (pos_ > 0) return reject(ErrContentHasChanged);
-    if (!etag.empty() && (*res)->header.Get("ETag") != etag) return reject(ErrContentHasChanged);
-  } else if (status != 206) {
-    return reject(ErrRangeRequestsNotSupported);
+    if (pos_ > 0) return refuse(ErrContentHasChanged);
+    if (!etag.empty() && !SameTag(etag, res->header.Get("ETag"))) return refuse(ErrContentHasChanged);
+    end = res->content_length;
+  } else if (status == 206) {
+    if (weak_only && !SameTag(etag, res->header.Get("ETag"))) return refuse(ErrContentHasChanged);
+    if (auto cr = ParseContentRange(res->header.Get("Content-Range"))) {
+      // Another part than the one asked for cannot be placed.
+      if (cr->first != pos_) return refuse(ErrRangeRequestsNotSupported);
+      if (cr->complete >= 0 && size_ >= 0 && cr->complete != size_) return refuse(ErrContentHasChanged);
+      if (size_ < 0) size_ = cr->complete;
+      end = cr->last + 1;
+    }
+  } else {
+    return refuse(ErrRangeRequestsNotSupported);
   }
-  r_ = std::move((*res)->body);
+  r_ = std::move(res->body);
+  start_ = pos_;
+  end_ = end;
   return Ok();
 }
 

@@ -81,7 +81,7 @@ TEST_F(RangeTest, SequentialReadingUsesTheFirstReplyAlone) {
     got.append(buf, *n);
   }
   EXPECT_EQ(got, *content_);
-  EXPECT_EQ(r->Requests, 0);
+  EXPECT_EQ(Ranged().size(), 0u);
   EXPECT_EQ(r->position(), static_cast<int64_t>(kSize));
   EXPECT_TRUE(Ranged().empty());
 }
@@ -93,17 +93,17 @@ TEST_F(RangeTest, ShortForwardSkipsStayOnTheStreamLongerOnesReopen) {
   ASSERT_EQ(*r->Seek(100, 0), 100);  // to the current position: nothing
   ASSERT_EQ(*r->ReadAt(buf, 100 + 1024), 100u);  // 1024 ahead: discarded
   EXPECT_EQ(std::string(buf, 100), At(1124, 100));
-  EXPECT_EQ(r->Requests, 0);
+  EXPECT_EQ(Ranged().size(), 0u);
 
   ASSERT_EQ(*r->Seek(1025, 1), 1224 + 1025);  // 1025 ahead: stream closed
-  EXPECT_EQ(r->Requests, 0);                   // Seek sends nothing
+  EXPECT_EQ(Ranged().size(), 0u);  // Seek sends nothing
   ASSERT_EQ(*r->Read(buf), 100u);
   EXPECT_EQ(std::string(buf, 100), At(2249, 100));
-  EXPECT_EQ(r->Requests, 1);
+  EXPECT_EQ(Ranged().size(), 1u);
 
   ASSERT_EQ(*r->ReadAt(buf, 2348), 100u);  // one byte back
   EXPECT_EQ(std::string(buf, 100), At(2348, 100));
-  EXPECT_EQ(r->Requests, 2);
+  EXPECT_EQ(Ranged().size(), 2u);
 
   auto ranged = Ranged();
   ASSERT_EQ(ranged.size(), 2u);
@@ -118,7 +118,7 @@ TEST_F(RangeTest, RangeRequestsGoStraightToTheFinalLocation) {
   char buf[10];
   ASSERT_EQ(*r->ReadAt(buf, 150000), 10u);
   EXPECT_EQ(std::string(buf, 10), At(150000, 10));
-  EXPECT_EQ(r->Requests, 1);
+  EXPECT_EQ(Ranged().size(), 1u);
   auto ranged = Ranged();
   ASSERT_EQ(ranged.size(), 1u);
   EXPECT_EQ(ranged[0].range, "bytes=150000-");
@@ -137,7 +137,7 @@ TEST_F(RangeTest, EndRelativeSeeks) {
   ASSERT_EQ(*r->Seek(0, 2), static_cast<int64_t>(kSize));
   auto n = r->Read(buf);
   ASSERT_FALSE(n);
-  EXPECT_EQ(n.error(), ErrInvalidRange);
+  EXPECT_TRUE(n.error().Is(ErrInvalidRange));
   EXPECT_EQ(n.error().message(), "invalid range");
 }
 
@@ -159,14 +159,17 @@ TEST_F(RangeTest, StatusJudgement) {
     void (*edit)(sandbox::ServeOptions&);
     int64_t pos;
     const Error* want;  // null: accepted
+    int status = 0;     // of the refused reply that the error carries
   };
   const Case cases[] = {
       {"ignored range at 0", [](sandbox::ServeOptions& o) { o.ignore_range = true; }, 0, nullptr},
       {"ignored range later", [](sandbox::ServeOptions& o) { o.ignore_range = true; }, 5000,
-       &ErrContentHasChanged},
-      {"403", [](sandbox::ServeOptions& o) { o.range_status = 403; }, 5000, &ErrRangeRequestsNotSupported},
-      {"404", [](sandbox::ServeOptions& o) { o.range_status = 404; }, 5000, &ErrRangeRequestsNotSupported},
-      {"500", [](sandbox::ServeOptions& o) { o.range_status = 500; }, 5000, &ErrRangeRequestsNotSupported},
+       &ErrContentHasChanged, 200},
+      {"403", [](sandbox::ServeOptions& o) { o.range_status = 403; }, 5000, &ErrRangeRequestsNotSupported, 403},
+      {"404", [](sandbox::ServeOptions& o) { o.range_status = 404; }, 5000, &ErrRangeRequestsNotSupported, 404},
+      {"500", [](sandbox::ServeOptions& o) { o.range_status = 500; }, 5000, &ErrRangeRequestsNotSupported, 500},
+      {"503 with Retry-After", [](sandbox::ServeOptions& o) { o.range_status = 503, o.retry_after = "7"; }, 5000,
+       &ErrRangeRequestsNotSupported, 503},
       {"ok", [](sandbox::ServeOptions&) {}, 5000, nullptr},
   };
   for (const auto& c : cases) {
@@ -177,10 +180,16 @@ TEST_F(RangeTest, StatusJudgement) {
     ASSERT_TRUE(r->Seek(c.pos, 0));
     ASSERT_TRUE(r->Close());  // force a range request even at 0
     auto n = r->Read(buf);
-    EXPECT_EQ(r->Requests, 1) << c.name;
+    EXPECT_EQ(Ranged().size(), 1u) << c.name;
     if (c.want) {
       ASSERT_FALSE(n) << c.name;
-      EXPECT_EQ(n.error(), *c.want) << c.name << ": " << n.error().message();
+      EXPECT_TRUE(n.error().Is(*c.want)) << c.name << ": " << n.error().message();
+      // The message is the value's; the reply travels beside it.
+      EXPECT_EQ(n.error().message(), c.want->message()) << c.name;
+      const auto* reply = n.error().As<RangeReply>();
+      ASSERT_NE(reply, nullptr) << c.name;
+      EXPECT_EQ(reply->StatusCode, c.status) << c.name;
+      EXPECT_EQ(reply->Header.Get("Retry-After"), c.status == 503 ? "7" : "") << c.name;
       EXPECT_EQ(r->position(), c.pos) << c.name;
     } else {
       ASSERT_TRUE(n) << c.name << ": " << n.error().message();
@@ -200,7 +209,7 @@ TEST_F(RangeTest, AChangedResourceIsReportedNotMixed) {
   char buf[10];
   auto n = r->ReadAt(buf, 90000);
   ASSERT_FALSE(n);
-  EXPECT_EQ(n.error(), ErrContentHasChanged);
+  EXPECT_TRUE(n.error().Is(ErrContentHasChanged));
   EXPECT_EQ(n.error().message(), "content has changed since first request");
 }
 
@@ -215,7 +224,50 @@ TEST_F(RangeTest, ETagAloneGuardsTheRangeAndAChangedETagAtZeroIsRefused) {
   ASSERT_TRUE(r->Seek(0, 0));
   auto n = r->Read(buf);
   ASSERT_FALSE(n);  // 200 with another ETag
-  EXPECT_EQ(n.error(), ErrContentHasChanged);
+  EXPECT_TRUE(n.error().Is(ErrContentHasChanged));
+}
+
+// A 206 is read for what its Content-Range says it holds: a part that does
+// not start where asked cannot be placed, one of a resource of another
+// length is of another resource, and one that ends early is read on.
+TEST_F(RangeTest, A206IsReadForWhatItsContentRangeSays) {
+  struct Case {
+    const char* name;
+    std::string content_range;
+    const Error* want;  // null: read, and read on after its end
+  };
+  const Case cases[] = {
+      {"as asked", "bytes 5000-5009/200000", nullptr},
+      {"another start", "bytes 4990-4999/200000", &ErrRangeRequestsNotSupported},
+      {"another length", "bytes 5000-5009/200001", &ErrContentHasChanged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    // Range requests at 5000 get ten bytes under the case's Content-Range;
+    // the rest is served as usual.
+    server_ = std::make_unique<sandbox::Server>([this, &c](const sandbox::Request& r, sandbox::Conn& conn) {
+      if (r.Header("Range") != "bytes=5000-") return resource_->Serve(r, conn);
+      sandbox::Reply(conn, 206, "application/octet-stream", At(5000, 10),
+                     {{"Content-Range", c.content_range}, {"ETag", "\"v1\""}});
+    });
+    ASSERT_TRUE(server_->Start());
+    auto r = Open();
+    char buf[30];
+    auto n = r->ReadAt(buf, 5000);
+    if (c.want) {
+      ASSERT_FALSE(n);
+      EXPECT_TRUE(n.error().Is(*c.want)) << n.error().message();
+      EXPECT_EQ(n.error().As<RangeReply>()->StatusCode, 206);
+      continue;
+    }
+    ASSERT_TRUE(n) << n.error().message();
+    EXPECT_EQ(std::string(buf, 30), At(5000, 30));
+    auto ranged = Ranged();
+    ASSERT_EQ(ranged.size(), 1u);  // the first piece bypasses the log
+    EXPECT_EQ(ranged[0].range, "bytes=5010-");
+  }
+  server_.reset();  // before the cases its handler reads
 }
 
 TEST_F(RangeTest, CloseLeavesTheReaderUsable) {
@@ -224,10 +276,10 @@ TEST_F(RangeTest, CloseLeavesTheReaderUsable) {
   ASSERT_TRUE(r->ReadAt(buf, 0));
   ASSERT_TRUE(r->Close());
   ASSERT_TRUE(r->Close());
-  EXPECT_EQ(r->Requests, 0);
+  EXPECT_EQ(Ranged().size(), 0u);
   ASSERT_EQ(*r->Read(buf), 10u);
   EXPECT_EQ(std::string(buf, 10), At(10, 10));
-  EXPECT_EQ(r->Requests, 1);
+  EXPECT_EQ(Ranged().size(), 1u);
   EXPECT_EQ(Ranged().back().range, "bytes=10-");
 }
 
@@ -235,7 +287,7 @@ TEST_F(RangeTest, EmptyReadAtMovesButSendsNothing) {
   auto r = Open();
   ASSERT_EQ(*r->ReadAt({}, 100000), 0u);
   EXPECT_EQ(r->position(), 100000);
-  EXPECT_EQ(r->Requests, 0);
+  EXPECT_EQ(Ranged().size(), 0u);
   EXPECT_TRUE(Ranged().empty());
 }
 
@@ -245,12 +297,12 @@ TEST_F(RangeTest, FailedAttemptsCountAndTheNextReadRetries) {
   char buf[10];
   ASSERT_FALSE(r->ReadAt(buf, 4000));
   ASSERT_FALSE(r->Read(buf));
-  EXPECT_EQ(r->Requests, 2);
+  EXPECT_EQ(Ranged().size(), 2u);
   EXPECT_EQ(r->position(), 4000);
   SetOptions([](sandbox::ServeOptions& o) { o.range_status = 0; });
   ASSERT_EQ(*r->Read(buf), 10u);
   EXPECT_EQ(std::string(buf, 10), At(4000, 10));
-  EXPECT_EQ(r->Requests, 3);
+  EXPECT_EQ(Ranged().size(), 3u);
 }
 
 TEST_F(RangeTest, NegativePositionsFailBeforeAnyRequest) {
@@ -258,7 +310,7 @@ TEST_F(RangeTest, NegativePositionsFailBeforeAnyRequest) {
   ASSERT_EQ(*r->Seek(-5, 0), -5);
   char buf[4];
   ASSERT_FALSE(r->Read(buf));
-  EXPECT_EQ(r->Requests, 0);
+  EXPECT_EQ(Ranged().size(), 0u);
 }
 
 }  // namespace

@@ -1,11 +1,5 @@
 #include "zip/errors.h"
 
-namespace quarrix {
-
-const Error ErrChecksum(ErrorCode::kDataLoss, "zip: checksum error");
-
-}  // namespace quarrix
-
 namespace quarrix::zip {
 
 const Error ErrFormat(ErrorCode::kDataLoss, "zip: not a valid zip file");

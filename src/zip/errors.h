@@ -6,12 +6,6 @@
 
 #include "quarrix/error.h"
 
-namespace quarrix {
-// "zip: checksum error": CRC-32 mismatch at an entry's end. Public: callers
-// of the library test for it (declared in quarrix/export_job.h too).
-extern const Error ErrChecksum;
-}  // namespace quarrix
-
 namespace quarrix::zip {
 
 // "zip: not a valid zip file": no end record, a bad signature, or a
@@ -19,8 +13,10 @@ namespace quarrix::zip {
 extern const Error ErrFormat;
 // "zip: unsupported compression algorithm": neither stored nor deflated.
 extern const Error ErrAlgorithm;
-// "zip: checksum error", the public quarrix::ErrChecksum.
-using quarrix::ErrChecksum;
+// "zip: checksum error": CRC-32 mismatch at an entry's end. Inline, so that
+// the library's public quarrix::ErrChecksum, a copy that shares its
+// identity, is made after it wherever this header comes first.
+inline const Error ErrChecksum(ErrorCode::kDataLoss, "zip: checksum error");
 // "zip: size cannot be negative": Open with a negative archive length.
 extern const Error ErrNegativeSize;
 

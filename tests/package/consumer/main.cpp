@@ -11,6 +11,7 @@
 #include <quarrix/clock.h>
 #include <quarrix/context.h>
 #include <quarrix/cord.h>
+#include <quarrix/download.h>
 #include <quarrix/error.h>
 #include <quarrix/export_config.h>
 #include <quarrix/expected.h>
@@ -19,6 +20,7 @@
 #include <quarrix/io.h>
 #include <quarrix/json_record.h>
 #include <quarrix/rangehttp.h>
+#include <quarrix/retry.h>
 #include <quarrix/url.h>
 
 namespace {

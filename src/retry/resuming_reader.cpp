@@ -1,19 +1,15 @@
-#include "resume/resuming_reader.h"
+#include "retry/resuming_reader.h"
 
 #include <time.h>
 
 #include <algorithm>
+#include <string>
 
-namespace quarrix {
+namespace quarrix::retry {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-// The pause after the first failure at a position, doubled after each
-// further one.
-constexpr milliseconds kFirstPause{1000};
-constexpr milliseconds kLongestPause{60000};
 
 bool Busy(int status) { return status == 429 || (status >= 500 && status <= 599); }
 
@@ -23,14 +19,15 @@ std::string_view TrimSpaces(std::string_view s) {
   return s;
 }
 
-}  // namespace
-
-Result<std::unique_ptr<http::Response>> ReplyWatch::RoundTrip(const http::Request& req) {
-  auto res = next_->RoundTrip(req);
-  status_ = res ? (*res)->status_code : 0;
-  retry_after_ = res ? (*res)->header.Get("Retry-After") : "";
-  return res;
+// The 5xx or 429 reply behind a refusal, or nullptr: a host that is busy
+// now, as opposed to one that does not serve ranges.
+const rangehttp::RangeReply* BusyReply(const Error& cause) {
+  if (!cause.Is(rangehttp::ErrRangeRequestsNotSupported)) return nullptr;
+  const auto* reply = cause.As<rangehttp::RangeReply>();
+  return reply && Busy(reply->StatusCode) ? reply : nullptr;
 }
+
+}  // namespace
 
 std::optional<seconds> ParseRetryAfter(std::string_view value, std::chrono::system_clock::time_point now) {
   value = TrimSpaces(value);
@@ -49,15 +46,11 @@ std::optional<seconds> ParseRetryAfter(std::string_view value, std::chrono::syst
   return std::chrono::ceil<seconds>(at - now);
 }
 
-ResumingReader::ResumingReader(std::shared_ptr<rangehttp::HttpReadSeeker> src,
-                               std::shared_ptr<const ReplyWatch> watch, const DownloadOptions& opts)
-    : src_(std::move(src)),
-      watch_(std::move(watch)),
-      size_(src_->response().content_length),
-      attempts_(opts.read_attempts),
-      ctx_(opts.ctx ? opts.ctx : Context::Background()),
-      sleep_(opts.sleep),
-      retrying_(opts.retrying) {}
+ResumingReader::ResumingReader(std::shared_ptr<rangehttp::HttpReadSeeker> src, Options opts)
+    : src_(std::move(src)), size_(src_->response().content_length), opts_(std::move(opts)) {
+  if (!opts_.ctx) opts_.ctx = Context::Background();
+  if (!opts_.clock) opts_.clock = SystemClock();
+}
 
 Result<size_t> ResumingReader::ReadAt(std::span<char> buf, int64_t off) {
   size_t got = 0;
@@ -70,14 +63,14 @@ Result<size_t> ResumingReader::ReadAt(std::span<char> buf, int64_t off) {
       failed = 0;
       continue;
     }
-    if (n && at >= size_) break;  // the end of the archive
-    // A stream that ends before the archive does was cut short too; when
+    if (n && at >= size_) break;  // the end of the resource
+    // A stream that ends before the resource does was cut short too; when
     // that persists, the short count goes up as it always did.
     Error cause = n ? ErrUnexpectedEOF : n.error();
     auto pause = PauseAfter(cause, ++failed);
     if (!pause) {
-      if (n) return got;
-      return std::unexpected(cause);
+      if (n && pause.error() == cause) return got;
+      return std::unexpected(pause.error());
     }
     if (auto st = Wait(cause, failed + 1, *pause); !st) return std::unexpected(st.error());
   }
@@ -92,45 +85,37 @@ Result<size_t> ResumingReader::ReadOnce(std::span<char> buf, int64_t at) {
   return src_->Read(buf);
 }
 
-std::optional<milliseconds> ResumingReader::PauseAfter(const Error& cause, int failed) const {
-  if (failed >= attempts_ || ctx_.Done() || cause.Is(ErrCanceled)) return std::nullopt;
+Result<milliseconds> ResumingReader::PauseAfter(const Error& cause, int failed) const {
+  const Policy& p = opts_.policy;
+  if (failed >= p.attempts || opts_.ctx.Done() || cause.Is(ErrCanceled)) return std::unexpected(cause);
   if (cause.Is(rangehttp::ErrRangeRequestsNotSupported)) {
-    // The one refusal that can be a passing state of the server.
-    if (!Busy(watch_->status())) return std::nullopt;
-    if (auto wait = ParseRetryAfter(watch_->retry_after(), std::chrono::system_clock::now())) {
-      if (*wait > kLongestRetryAfter) return std::nullopt;
+    // The one refusal that can be a passing state of the host.
+    const auto* busy = BusyReply(cause);
+    if (!busy) return std::unexpected(cause);
+    if (auto wait = ParseRetryAfter(busy->Header.Get("Retry-After"), std::chrono::system_clock::now())) {
+      if (*wait > p.longest_retry_after) {
+        return std::unexpected(Error::Wrap(
+            "download host asked to retry after " + std::to_string(wait->count()) + " s", cause));
+      }
       return *wait;
     }
   } else if (cause.Is(rangehttp::ErrContentHasChanged) || cause.Is(rangehttp::ErrInvalidRange) ||
              cause.Is(rangehttp::ErrNoContentLength)) {
-    return std::nullopt;
+    return std::unexpected(cause);
   }
   // Everything else went wrong on the way: the connection, the transfer.
-  return std::min(kLongestPause, kFirstPause * (int64_t{1} << std::min(failed - 1, 16)));
+  return std::min(p.longest_pause, p.first_pause * (int64_t{1} << std::min(failed - 1, 16)));
 }
 
 Status ResumingReader::Wait(const Error& cause, int attempt, milliseconds pause) {
   // The broken stream goes; the next read asks for the position anew.
   (void)src_->Close();
-  if (retrying_) {
-    bool refused = cause.Is(rangehttp::ErrRangeRequestsNotSupported);
-    retrying_(DownloadRetry{cause, refused ? watch_->status() : 0, attempt, pause});
+  if (opts_.notice) {
+    const auto* busy = BusyReply(cause);
+    opts_.notice(Notice{cause, busy ? busy->StatusCode : 0, attempt, pause});
   }
-  if (sleep_) {
-    sleep_(ctx_, pause);
-  } else {
-    Sleep(ctx_, pause);
-  }
-  return ctx_.Err();
+  opts_.clock->Sleep(opts_.ctx, pause);
+  return opts_.ctx.Err();
 }
 
-ArchiveSource NewArchiveSource(std::unique_ptr<http::Response> first,
-                               const std::shared_ptr<http::Client>& client, const DownloadOptions& opts) {
-  auto watch = std::make_shared<ReplyWatch>(client->transport);
-  std::shared_ptr<rangehttp::HttpReadSeeker> reader =
-      rangehttp::NewHttpReadSeeker(std::move(first), std::make_shared<http::Client>(watch));
-  auto source = std::make_shared<ResumingReader>(reader, watch, opts);
-  return {std::move(reader), std::move(source)};
-}
-
-}  // namespace quarrix
+}  // namespace quarrix::retry
