@@ -204,6 +204,16 @@ TEST_F(LibraryTest, EachKindOfFailureIsRecognisedWithoutItsText) {
          return failed(client_->Export->WaitForExportJob(ctx, *made));  // would first sleep 3 s
        },
        ErrorCode::kDeadlineExceeded, is(ErrDeadlineExceeded), "context deadline exceeded"},
+      {"busy download host",
+       [&] {
+         sandbox::JobFaults faults;
+         faults.serve.range_status = 503;
+         DownloadOptions opts;
+         opts.retry.attempts = 1;
+         return failed(ArchiveJob(Noise(70000), faults).Download(dir_.path() + "/busy", opts));
+       },
+       ErrorCode::kUnavailable, is(rangehttp::ErrRangeRequestsNotSupported),
+       "...range requests are not supported by the remote server"},
       {"changed archive",
        [&] { return failed(CreatedJob({.change_after_first = true}).Download(dir_.path() + "/changed")); },
        ErrorCode::kFailedPrecondition, is(rangehttp::ErrContentHasChanged),
@@ -220,6 +230,7 @@ TEST_F(LibraryTest, EachKindOfFailureIsRecognisedWithoutItsText) {
   const Error* kinds[] = {&ErrRateLimit,        &ErrChecksum,   &ErrAlreadyExists,
                           &http::ErrStalled,    &ErrCanceled,   &ErrDeadlineExceeded,
                           &ErrUnexpectedEOF,    &rangehttp::ErrContentHasChanged,
+                          &rangehttp::ErrRangeRequestsNotSupported,
                           &ErrJobFailed,        &ErrTimeout};
   for (const auto& k : cases) {
     Error err = k.produce();
