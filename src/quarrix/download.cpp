@@ -23,11 +23,13 @@ struct OpenZip {
 };
 
 // The first reply is abandoned once the archive's end has been found, so
-// the range requests need a connection of their own: its handshake runs
-// while the first reply is on its way.
+// over HTTP/1.1 the range requests need a connection of their own: its
+// handshake runs while the first reply is on its way. A host that speaks
+// HTTP/2 serves them all on the first connection instead.
 std::shared_ptr<http::RoundTripper> ArchiveTransport(const DownloadOptions& opts) {
   http::TransportOptions t = opts.transport.value_or(http::TransportOptions{});
   t.spare_connection = true;
+  t.http2 = true;
   return http::NewTransport(t);
 }
 
