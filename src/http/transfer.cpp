@@ -87,10 +87,10 @@ Status Transfer::Start(const Request& req) {
   if (opts_.spare_connection) {
     api_->easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
     api_->easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
-    if (opts_.http2) {
-      api_->easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::OnPrereq);
-      api_->easy_setopt(easy_, CURLOPT_PREREQDATA, this);
-    }
+  }
+  if (opts_.http2) {
+    api_->easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::OnPrereq);
+    api_->easy_setopt(easy_, CURLOPT_PREREQDATA, this);
   }
   api_->easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
   api_->easy_setopt(easy_, CURLOPT_WRITEDATA, this);
@@ -160,7 +160,8 @@ curl_socket_t Transfer::OnOpenSocket(void* self, curlsocktype purpose, curl_sock
 // Called once the connection is up (TLS included), before the request goes.
 int Transfer::OnPrereq(void* self, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(self);
-  if (t->spare_len_ > 0 && !t->AlpnChoseHttp2()) {
+  t->h2_agreed_ = t->AlpnChoseHttp2();
+  if (t->spare_len_ > 0 && !t->h2_agreed_) {
     t->share_->OpenSpare(reinterpret_cast<const sockaddr*>(&t->spare_addr_), t->spare_len_);
   }
   t->spare_len_ = 0;
@@ -408,8 +409,13 @@ Error Transfer::TransferError() const {
   // A body cut short of its declared length reads as the end of data that
   // came too early, whatever broke the connection.
   if (result_ == CURLE_PARTIAL_FILE) return ErrUnexpectedEOF;
-  if (errbuf_[0] != '\0') return Error(errbuf_);
-  return Error(api_->easy_strerror(result_));
+  std::string text = errbuf_[0] != '\0' ? errbuf_ : api_->easy_strerror(result_);
+  // libcurl's words for frames it cannot read ("Empty reply from server")
+  // do not say that the host agreed to HTTP/2 and then did not speak it.
+  bool garbled = result_ == CURLE_HTTP2 || result_ == CURLE_GOT_NOTHING ||
+                 result_ == CURLE_WEIRD_SERVER_REPLY;
+  if (h2_agreed_ && garbled) return Error("broken HTTP/2 from " + host_ + ": " + text);
+  return Error(text);
 }
 
 }  // namespace quarrix::http

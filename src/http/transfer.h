@@ -104,6 +104,7 @@ class Transfer {
   // speaks HTTP/2, which needs none.
   sockaddr_storage spare_addr_{};
   socklen_t spare_len_ = 0;
+  bool h2_agreed_ = false;  // TLS agreed on HTTP/2 for the last connection used
   bool failed_ = false;   // a wait gave up: stalled or cancelled
   CURLcode result_ = CURLE_OK;
   char errbuf_[CURL_ERROR_SIZE] = {};
