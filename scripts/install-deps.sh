@@ -19,6 +19,8 @@ packages=(
   zlib1g-dev libisal-dev
   libgtest-dev
   curl unzip
+  # an HTTP/2 server for the tests (started by them, on loopback)
+  nginx
 )
 
 for group in "$@"; do
