@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -274,6 +275,58 @@ TEST_F(Http2Host, GoawayMovesLaterRequestsToANewConnection) {
   auto log = nginx->Log();
   EXPECT_TRUE(AllOver(log, "HTTP/2.0"));
   EXPECT_EQ(Nginx::Connections(log), (log.size() + 1) / 2);
+}
+
+// Two replies read in turns, each paused while the other is read: neither
+// stalls nor holds the other back. Each reply is driven on its own, so
+// libcurl gives the second one a connection of its own rather than a stream
+// beside the paused one.
+TEST_F(Http2Host, TwoRepliesReadInTurnsNeitherHoldsBackTheOther) {
+  auto nginx = StartNginx();
+  ASSERT_TRUE(nginx->ok());
+  quarrix::http::TransportOptions topts;
+  topts.http2 = true;
+  topts.stall_timeout = std::chrono::seconds(5);
+  quarrix::http::Client client(quarrix::http::NewTransport(topts));
+  auto first = quarrix::http::NewRequest("GET", nginx->h2_url() + "/archive.zip");
+  auto second = *first;
+  second.header.Set("Range", "bytes=4096-");
+  auto a = client.Do(*first);
+  ASSERT_TRUE(a.has_value()) << a.error().message();
+  auto b = client.Do(second);
+  ASSERT_TRUE(b.has_value()) << b.error().message();
+  ASSERT_EQ((*b)->status_code, 206);
+  std::string got_a, got_b;
+  std::array<char, 64 * 1024> buf;
+  const size_t kEach = 4 << 20;
+  auto started = std::chrono::steady_clock::now();
+  for (int turn = 0; got_a.size() < kEach || got_b.size() < kEach; ++turn) {
+    auto& res = turn % 2 ? *b : *a;
+    auto& got = turn % 2 ? got_b : got_a;
+    auto n = res->body->Read(buf);
+    ASSERT_TRUE(n.has_value()) << n.error().message();
+    ASSERT_GT(*n, 0u);
+    got.append(buf.data(), *n);
+  }
+  EXPECT_TRUE(TheArchive().starts_with(got_a));
+  EXPECT_TRUE(TheArchive().substr(4096).starts_with(got_b));
+  auto read = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(read, std::chrono::seconds(3));
+  a->reset();
+  b->reset();
+  // libcurl sends the reset of a stream with the connection's next request,
+  // or closes the connection when its transport goes; nginx logs a stream
+  // once it has ended.
+  client.transport.reset();
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (nginx->Log().size() < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  nginx->Stop();
+  auto log = nginx->Log();
+  EXPECT_EQ(log.size(), 2u);
+  EXPECT_TRUE(AllOver(log, "HTTP/2.0"));
+  EXPECT_EQ(Nginx::Connections(log), 2u);
 }
 
 // A host that agrees to HTTP/2 through ALPN and then answers in HTTP/1.1.
