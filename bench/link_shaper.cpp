@@ -47,6 +47,12 @@ constexpr int64_t kSegment = 1448;
 constexpr int64_t kInitialWindow = 10 * kSegment;
 constexpr size_t kChunk = 16 * 1024;
 constexpr size_t kSendBuffer = 256 * 1024;  // read from the sender ahead of the link
+// The receive buffer of the connection to the server: the sender's socket
+// and this one are loopback, where the kernel would let them hold megabytes
+// beyond kSendBuffer that a server's socket on a real link does not hold
+// (its buffer follows its congestion window). Over HTTP/2 that matters:
+// what a server has queued for a stream the client resets still crosses.
+constexpr int kUpstreamReceiveBuffer = 64 * 1024;
 
 struct Settings {
   std::string to_host = "127.0.0.1", to_port;
@@ -173,6 +179,9 @@ int ConnectUpstream() {
   int fd = -1;
   for (addrinfo* ai = res; ai && fd < 0; ai = ai->ai_next) {
     fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd >= 0) {
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kUpstreamReceiveBuffer, sizeof kUpstreamReceiveBuffer);
+    }
     if (fd >= 0 && ::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
       ::close(fd);
       fd = -1;

@@ -244,6 +244,23 @@ quarrix::Status Server::UseTls(const std::string& cert_file, const std::string& 
   return quarrix::Ok();
 }
 
+void Server::ClaimHttp2() {
+  SSL_CTX_set_alpn_select_cb(
+      impl_->tls,
+      [](SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+         unsigned inlen, void*) {
+        static const unsigned char kH2[] = {2, 'h', '2'};
+        unsigned char* chosen = nullptr;
+        if (SSL_select_next_proto(&chosen, outlen, kH2, sizeof kH2, in, inlen) !=
+            OPENSSL_NPN_NEGOTIATED) {
+          return SSL_TLSEXT_ERR_NOACK;
+        }
+        *out = chosen;
+        return SSL_TLSEXT_ERR_OK;
+      },
+      nullptr);
+}
+
 quarrix::Status Server::Start(const std::string& host, int port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

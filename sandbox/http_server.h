@@ -98,6 +98,11 @@ class Server {
   // REQUIRES: called before Start.
   quarrix::Status UseTls(const std::string& cert_file, const std::string& key_file);
 
+  // Agrees to HTTP/2 when a client offers it through ALPN, and then speaks
+  // HTTP/1.1 all the same: a host whose HTTP/2 frames are broken, for tests.
+  // REQUIRES: called after UseTls, before Start.
+  void ClaimHttp2();
+
   // Binds and listens, then serves on background threads. Port 0 lets the
   // system choose. Only loopback unless the caller names another host.
   // REQUIRES: called once.

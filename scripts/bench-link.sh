@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Remote extraction over a shaped link (bench/link_shaper: a loopback relay
-# with a round-trip time, a rate and TCP's slow start), over HTTP and HTTPS:
+# with a round-trip time, a rate and TCP's slow start), over HTTP and HTTPS
+# from the local service (HTTP/1.1), and over HTTPS from Debian's nginx
+# with HTTP/2 ("h2") and, for comparison, without it ("h1", in (e) only):
 #  (e) one 2 MB deflated entry behind 30 MB of other data: time from the
 #      first request to the end (median of QX_LINK_RUNS, 5), requests, TCP connections
 #      (resumed TLS sessions), bytes relayed to the client beyond the
 #      tail, directory and entry;
 #  (f) all 20 entries of the 300 MB archive: time against the link's limit
 #      (archive size / rate).
+# Requests and resumed TLS sessions of the nginx rows come from nginx's log,
+# which also names the protocol that served them.
 # Run by scripts/bench.sh; alone: scripts/bench-link.sh [BUILD]. Set
 # QX_BENCH_BEFORE to another bench_extract to measure it beside this one,
 # QX_LINK_PARTS to "e" or "f" for one part only.
@@ -40,32 +44,91 @@ cleanup() {
   [ -n "$shaper_pid" ] && kill "$shaper_pid" 2>/dev/null
   kill "$tls_pid" 2>/dev/null
   wait "$tls_pid" 2>/dev/null
+  kill "$nginx_pid" 2>/dev/null
+  wait "$nginx_pid" 2>/dev/null
   stop_local_service
 }
 trap cleanup EXIT
 tls_root=$(first_line "$work/tls-url")
 tls_root=${tls_root%/api/}
 
+# nginx serves the archives under the local service's download paths
+# (links in $work/www), on two ports: HTTP/2 offered, and HTTP/1.1 only.
+# Its sockets hold little beyond what the link shaper takes (sndbuf), as a
+# server's do on a real link; on loopback they would hold megabytes.
+free_port() {
+  perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1:0")->sockport'
+}
+mkdir -p "$work/nginx/logs" "$work/nginx/tmp" "$work/www/download"
+h2_port=$(free_port)
+h1_port=$(free_port)
+cat >"$work/nginx/nginx.conf" <<EOF
+daemon off;
+master_process off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 64; }
+http {
+  client_body_temp_path $work/nginx/tmp;
+  proxy_temp_path $work/nginx/tmp;
+  fastcgi_temp_path $work/nginx/tmp;
+  uwsgi_temp_path $work/nginx/tmp;
+  scgi_temp_path $work/nginx/tmp;
+  log_format qx '\$connection \$server_protocol \$ssl_session_reused \$status "\$http_range"';
+  access_log $work/nginx/logs/access.log qx;
+  server {
+    listen 127.0.0.1:$h2_port ssl http2 sndbuf=64k;
+    listen 127.0.0.1:$h1_port ssl sndbuf=64k;
+    ssl_certificate $work/pki/server.pem;
+    ssl_certificate_key $work/pki/server.key;
+    root $work/www;
+  }
+}
+EOF
+nginx=$(command -v nginx || echo /usr/sbin/nginx)
+"$nginx" -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" &
+nginx_pid=$!
+for _ in $(seq 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$h2_port") 2>/dev/null && break
+  sleep 0.05
+done
+
 # shaped EXTRACT SCHEME ZIP [NAME...]: one extraction through a fresh link;
-# sets secs, requests, conns, resumed, relayed.
+# SCHEME is http or https (the local service), h2 or h1 (nginx over HTTPS);
+# sets secs, requests, conns, resumed, relayed, and proto (nginx's name of
+# the protocol, or the scheme).
 shaped() {
   local extract=$1 scheme=$2 zip=$3; shift 3
-  local r=$plain_root id port line totals
+  local r=$plain_root id port line totals to via=$scheme log="$work/nginx/logs/access.log"
   [ "$scheme" = https ] && r=$tls_root
   id=$(register "$zip" "$r")
-  "$shaper" --to "127.0.0.1:${r##*:}" --rtt-ms "$rtt_ms" --mbit "$mbit" >"$work/shaper.out" &
+  to=${r##*:}
+  case $scheme in
+    h2) to=$h2_port via=https ;;
+    h1) to=$h1_port via=https ;;
+  esac
+  ln -sf "$(realpath "$zip")" "$work/www/download/$id.zip"
+  : >"$log"
+  "$shaper" --to "127.0.0.1:$to" --rtt-ms "$rtt_ms" --mbit "$mbit" >"$work/shaper.out" &
   shaper_pid=$!
   port=$(first_line "$work/shaper.out")
-  line=$(SSL_CERT_FILE=$ca QX_DOWNLOAD_VIA="$scheme://127.0.0.1:$port" \
+  line=$(SSL_CERT_FILE=$ca QX_DOWNLOAD_VIA="$via://127.0.0.1:$port" \
     "$extract" "$r/api/" "$token" "$id" "$work/out-$id" "$@")
   kill -TERM "$shaper_pid"
   wait "$shaper_pid" || true
   shaper_pid=
   totals=$(tail -n 1 "$work/shaper.out")
   secs=$(echo "$line" | sed 's/.*seconds=\([0-9.]*\).*/\1/')
-  requests="$(counter "$id" plain_requests "$r")+$(counter "$id" range_requests "$r")"
   conns=$(echo "$totals" | sed 's/.*connections=\([0-9]*\).*/\1/')
-  resumed=$(counter "$id" resumed_connections "$r")
+  proto=$scheme
+  if [ "$via" = "$scheme" ]; then
+    requests="$(counter "$id" plain_requests "$r")+$(counter "$id" range_requests "$r")"
+    resumed=$(counter "$id" resumed_connections "$r")
+  else
+    requests="$(grep -c '"-"$' "$log")+$(grep -vc '"-"$' "$log")"
+    resumed=$(awk '$3 == "r" { print $1 }' "$log" | sort -u | wc -l)
+    proto="$scheme:$(awk '{ print $2 }' "$log" | sort -u | tr '\n' ',' | sed 's/,$//')"
+  fi
   relayed=$(echo "$totals" | sed 's/.*bytes_to_client=\([0-9]*\).*/\1/')
   rm -rf "$work/out-$id"
 }
@@ -77,15 +140,15 @@ runs=${QX_LINK_RUNS:-5}
 echo "== (e) one 2 MB deflated entry over a shaped link: RTT ${rtt_ms} ms, ${mbit} Mbit/s (median of $runs)"
 wanted=$(ideal "$data/link.zip.list" model.stl)
 for extract in "${extractors[@]}"; do
-  for scheme in http https; do
+  for scheme in http https h1 h2; do
     times=()
     for _ in $(seq "$runs"); do
       shaped "$extract" "$scheme" "$data/link.zip" model.stl
       times+=("$secs")
     done
     median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")
-    printf '%-40s %-5s seconds=%s (%s) | GET+ranged %s | TCP connections %s (TLS resumed %s) | relayed to client %d (+%d beyond the least)\n' \
-      "$extract" "$scheme" "$median" "${times[*]}" "$requests" "$conns" "$resumed" "$relayed" \
+    printf '%-40s %-14s seconds=%s (%s) | GET+ranged %s | TCP connections %s (TLS resumed %s) | relayed to client %d (+%d beyond the least)\n' \
+      "$extract" "$proto" "$median" "${times[*]}" "$requests" "$conns" "$resumed" "$relayed" \
       $((relayed - wanted))
   done
 done
@@ -98,10 +161,10 @@ echo "== (f) all 20 entries of the 300 MB archive over the same link"
 size=$(stat -c %s "$data/many.zip")
 limit=$(echo "scale=3; $size * 8 / ($mbit * 1000000)" | bc)
 for extract in "${extractors[@]}"; do
-  for scheme in http https; do
+  for scheme in http https h2; do
     shaped "$extract" "$scheme" "$data/many.zip"
-    printf '%-40s %-5s seconds=%s | link limit %s s: %+.1f%% | GET+ranged %s | TCP connections %s | relayed to client %d\n' \
-      "$extract" "$scheme" "$secs" "$limit" "$(echo "($secs / $limit - 1) * 100" | bc -l)" \
+    printf '%-40s %-14s seconds=%s | link limit %s s: %+.1f%% | GET+ranged %s | TCP connections %s | relayed to client %d\n' \
+      "$extract" "$proto" "$secs" "$limit" "$(echo "($secs / $limit - 1) * 100" | bc -l)" \
       "$requests" "$conns" "$relayed"
   done
 done

@@ -20,6 +20,8 @@ packages=(
   libgtest-dev
   clang
   curl unzip
+  # an HTTP/2 server for the tests (started by them, on loopback)
+  nginx
 )
 
 for group in "$@"; do

@@ -134,6 +134,12 @@ struct TransportOptions {
   // system's bundle); nothing is read from the environment.
   std::string ca_file;
   std::string ca_dir;
+  // Offers HTTP/2 to https hosts (through ALPN) and uses it where the host
+  // picks it: every request to that host then shares one connection, and a
+  // reply closed before its end costs its stream, not the connection (it is
+  // not read to its end, and no spare is opened for it). Plain http and
+  // hosts that pick HTTP/1.1 are served as without it.
+  bool http2 = false;
 };
 
 // The transport over libcurl: HTTP/1.1, no compressed transfers, redirects
@@ -141,7 +147,8 @@ struct TransportOptions {
 // against the authorities that `opts` names (the system's otherwise), http
 // and https only. Connections are reused between replies that were
 // read to their end; closing a reply with at most 64 KiB left reads it to
-// its end first.
+// its end first. With `http2`, https hosts that pick HTTP/2 are served over
+// one connection, whatever was left of the replies closed on it.
 std::shared_ptr<RoundTripper> NewTransport(const TransportOptions& opts = {});
 
 // The process-wide default transport, made on first use.

@@ -44,6 +44,9 @@ Result<const CurlApi*> Load() {
             Bind(lib, "curl_slist_append", api.slist_append, missing) &&
             Bind(lib, "curl_slist_free_all", api.slist_free_all, missing);
   if (!ok) return Fail(std::string("http: ") + kLibrary + " lacks " + missing);
+  // Searched in libcurl's own dependencies; optional.
+  api.ssl_alpn_selected = reinterpret_cast<decltype(api.ssl_alpn_selected)>(
+      dlsym(lib, "SSL_get0_alpn_selected"));
   if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return Fail("http: libcurl did not start");
   // The library stays loaded for the life of the process.
   return &api;

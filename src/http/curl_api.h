@@ -34,6 +34,9 @@ struct CurlApi {
   decltype(&::curl_share_cleanup) share_cleanup;
   decltype(&::curl_slist_append) slist_append;
   decltype(&::curl_slist_free_all) slist_free_all;
+  // OpenSSL's SSL_get0_alpn_selected, from the TLS library libcurl brings
+  // along; null when that is another one.
+  void (*ssl_alpn_selected)(const void* ssl, const unsigned char** proto, unsigned* len);
 };
 
 // The loaded and initialised library, or why it could not be loaded. Safe

@@ -1,5 +1,6 @@
 #include "http/transfer.h"
 
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -64,7 +65,9 @@ Status Transfer::Start(const Request& req) {
   api_->easy_setopt(easy_, CURLOPT_SHARE, share_->handle());
   api_->easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
   api_->easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
-  api_->easy_setopt(easy_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  // 2TLS: HTTP/2 only where TLS's ALPN agrees on it; plain http stays on 1.1.
+  api_->easy_setopt(easy_, CURLOPT_HTTP_VERSION,
+                   opts_.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
   api_->easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
   api_->easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   api_->easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
@@ -83,6 +86,10 @@ Status Transfer::Start(const Request& req) {
   if (opts_.spare_connection) {
     api_->easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
     api_->easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
+  }
+  if (opts_.http2) {
+    api_->easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::OnPrereq);
+    api_->easy_setopt(easy_, CURLOPT_PREREQDATA, this);
   }
   api_->easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
   api_->easy_setopt(easy_, CURLOPT_WRITEDATA, this);
@@ -128,7 +135,8 @@ int Transfer::OnSocket(void* self, curl_socket_t fd, curlsocktype purpose) {
 
 // libcurl asks for a socket to the address it chose (after proxies,
 // redirects and name resolution): a connected spare to that very address
-// serves, and the first socket brings a spare to life beside it.
+// serves, and the first socket brings a spare to life beside it, unless
+// the connection may speak HTTP/2: that waits for TLS (OnPrereq).
 curl_socket_t Transfer::OnOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* a) {
   auto* t = static_cast<Transfer*>(self);
   if (purpose == CURLSOCKTYPE_IPCXN && a->socktype == SOCK_STREAM) {
@@ -138,9 +146,51 @@ curl_socket_t Transfer::OnOpenSocket(void* self, curlsocktype purpose, curl_sock
   int fd = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
   if (fd < 0) return CURL_SOCKET_BAD;
   if (purpose == CURLSOCKTYPE_IPCXN && a->socktype == SOCK_STREAM) {
-    t->share_->OpenSpare(&a->addr, a->addrlen);
+    if (!t->MayNegotiateHttp2()) {
+      t->share_->OpenSpare(&a->addr, a->addrlen);
+    } else if (a->addrlen <= sizeof t->spare_addr_) {
+      std::memcpy(&t->spare_addr_, &a->addr, a->addrlen);
+      t->spare_len_ = a->addrlen;
+    }
   }
   return fd;
+}
+
+// Called once the connection is up (TLS included), before the request goes.
+int Transfer::OnPrereq(void* self, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(self);
+  t->h2_agreed_ = t->AlpnChoseHttp2();
+  if (t->spare_len_ > 0 && !t->h2_agreed_) {
+    t->share_->OpenSpare(reinterpret_cast<const sockaddr*>(&t->spare_addr_), t->spare_len_);
+  }
+  t->spare_len_ = 0;
+  return CURL_PREREQFUNC_OK;
+}
+
+bool Transfer::MayNegotiateHttp2() const {
+  char* url = nullptr;  // the URL of this hop of a redirect chain
+  api_->easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
+  return opts_.http2 && url && strncasecmp(url, "https:", 6) == 0;
+}
+
+// Unknown (another TLS library) counts as no: a spare then goes unused.
+bool Transfer::AlpnChoseHttp2() const {
+  curl_tlssessioninfo* tls = nullptr;
+  if (!api_->ssl_alpn_selected ||
+      api_->easy_getinfo(easy_, CURLINFO_TLS_SSL_PTR, &tls) != CURLE_OK || !tls ||
+      tls->backend != CURLSSLBACKEND_OPENSSL || !tls->internals) {
+    return false;
+  }
+  const unsigned char* proto = nullptr;
+  unsigned len = 0;
+  api_->ssl_alpn_selected(tls->internals, &proto, &len);
+  return proto && std::string_view(reinterpret_cast<const char*>(proto), len) == "h2";
+}
+
+bool Transfer::SpeaksHttp2() const {
+  long version = 0;
+  if (easy_) api_->easy_getinfo(easy_, CURLINFO_HTTP_VERSION, &version);
+  return version == CURL_HTTP_VERSION_2_0;
 }
 
 // No exception may cross libcurl's C frames: a failed allocation in a
@@ -321,8 +371,9 @@ bool Transfer::DrainSmallRemainder() {
 
 void Transfer::Close() {
   // A transfer that completed leaves its connection to the shared cache
-  // when it is removed from its multi handle.
-  if (multi_ && easy_ && !done_) DrainSmallRemainder();
+  // when it is removed from its multi handle; so does a stream of HTTP/2
+  // removed mid-body, which libcurl resets.
+  if (multi_ && easy_ && !done_ && !SpeaksHttp2()) DrainSmallRemainder();
   if (multi_ && easy_) api_->multi_remove_handle(multi_, easy_);
   if (easy_) api_->easy_cleanup(easy_);
   if (multi_) api_->multi_cleanup(multi_);
@@ -376,8 +427,13 @@ Error Transfer::TransferError() const {
   // came too early, whatever broke the connection.
   if (result_ == CURLE_PARTIAL_FILE) return ErrUnexpectedEOF;
   ErrorCode code = CodeOfCurlResult(result_);
-  if (errbuf_[0] != '\0') return Error(code, errbuf_);
-  return Error(code, api_->easy_strerror(result_));
+  std::string text = errbuf_[0] != '\0' ? errbuf_ : api_->easy_strerror(result_);
+  // libcurl's words for frames it cannot read ("Empty reply from server")
+  // do not say that the host agreed to HTTP/2 and then did not speak it.
+  bool garbled = result_ == CURLE_HTTP2 || result_ == CURLE_GOT_NOTHING ||
+                 result_ == CURLE_WEIRD_SERVER_REPLY;
+  if (h2_agreed_ && garbled) return Error(code, "broken HTTP/2 from " + host_ + ": " + text);
+  return Error(code, text);
 }
 
 }  // namespace quarrix::http

@@ -7,6 +7,8 @@
 
 #include "http/curl_api.h"
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <memory>
 #include <span>
@@ -44,9 +46,10 @@ class Transfer {
   // Pulls body bytes; 0 at the end of the body.
   Result<size_t> Read(std::span<char> buf);
 
-  // Abandons the transfer. A body with at most kDrainLimit bytes left is
-  // first read to its end, so that its connection can serve the next
-  // request; otherwise the connection is closed. Idempotent.
+  // Abandons the transfer. Over HTTP/1.1 a body with at most kDrainLimit
+  // bytes left is first read to its end, so that its connection can serve
+  // the next request; otherwise the connection is closed. Over HTTP/2 only
+  // the stream is reset. Idempotent.
   void Close();
 
   // The most that Close reads to keep a connection.
@@ -55,6 +58,13 @@ class Transfer {
  private:
   static int OnSocket(void* self, curl_socket_t fd, curlsocktype purpose);
   static curl_socket_t OnOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* addr);
+  static int OnPrereq(void* self, char*, char*, int, int);
+  // Whether the connection being made may turn out to speak HTTP/2.
+  bool MayNegotiateHttp2() const;
+  // Whether TLS has agreed on HTTP/2 for the connection just made.
+  bool AlpnChoseHttp2() const;
+  // Whether the reply came over HTTP/2.
+  bool SpeaksHttp2() const;
   static size_t OnWrite(char* ptr, size_t size, size_t n, void* self);
   static size_t OnHeader(char* ptr, size_t size, size_t n, void* self);
   size_t Write(const char* p, size_t n);
@@ -90,6 +100,11 @@ class Transfer {
   bool headers_done_ = false;
   int64_t received_ = 0;  // body bytes taken from libcurl
   curl_socket_t adopted_ = CURL_SOCKET_BAD;  // a spare connection given to libcurl
+  // Where a spare would go, kept until TLS has said whether the connection
+  // speaks HTTP/2, which needs none.
+  sockaddr_storage spare_addr_{};
+  socklen_t spare_len_ = 0;
+  bool h2_agreed_ = false;  // TLS agreed on HTTP/2 for the last connection used
   bool failed_ = false;   // a wait gave up: stalled or cancelled
   CURLcode result_ = CURLE_OK;
   char errbuf_[CURL_ERROR_SIZE] = {};

@@ -103,6 +103,7 @@ cli::Outcome exportAction(const quarrix::Context& ctx, cli::Command& cmd) {
   opts.ctx = ctx;
   quarrix::http::TransportOptions transport = TransportFromEnvironment();
   transport.spare_connection = true;  // for the range requests, beside the first reply
+  transport.http2 = true;             // or all on one connection, where the host speaks HTTP/2
   opts.transport = quarrix::http::NewTransport(transport);
   opts.progress = [&progress](const quarrix::DownloadProgress& p) {
     progress.Downloading(p.name, p.written, p.size);

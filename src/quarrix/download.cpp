@@ -31,13 +31,15 @@ struct OpenZip {
 };
 
 // The transport of one download. One of its own abandons the first reply
-// once the archive's end has been found, so the range requests need a
-// connection of their own: its handshake runs while the first reply is on
-// its way.
+// once the archive's end has been found, so over HTTP/1.1 the range
+// requests need a connection of their own: its handshake runs while the
+// first reply is on its way. A host that speaks HTTP/2 serves them all on
+// the first connection instead.
 std::shared_ptr<http::RoundTripper> ArchiveTransport(const DownloadOptions& opts) {
   if (opts.transport) return opts.transport;
   http::TransportOptions t;
   t.spare_connection = true;
+  t.http2 = true;
   return http::NewTransport(t);
 }
 
