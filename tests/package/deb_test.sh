@@ -54,7 +54,6 @@ program|/usr/share/fish/vendor_completions\.d/qrx\.fish
 program|/usr/share/doc/qrx/copyright
 program|/usr/share/doc/qrx/changelog\.gz
 dev|/usr/lib/[^/]+/libquarrix\.a
-dev|/usr/lib/[^/]+/quarrix/libqx_base\.a
 dev|/usr/include/quarrix/client\.h
 dev|/usr/lib/[^/]+/cmake/quarrix/quarrixConfig\.cmake
 dev|/usr/lib/[^/]+/pkgconfig/quarrix\.pc
@@ -63,6 +62,10 @@ dev|/usr/share/doc/libquarrix-dev/changelog\.gz
 LIST
 if grep -E '^/usr/(include|lib)/' "$build/program.list"; then
   fail "the program package holds development files"
+fi
+# One library: the modules it is made of are not installed apart.
+if grep -E '^/usr/lib/.*\.a$' "$build/dev.list" | grep -v '/libquarrix\.a$'; then
+  fail "the development package holds other libraries than libquarrix.a"
 fi
 if grep -E '^/usr/(bin|share/man)/' "$build/dev.list"; then
   fail "the development package holds the program"
