@@ -12,8 +12,10 @@ all: build
 deps:
 	@scripts/install-deps.sh $(DEPS)
 
+# The tree installs under /usr, as the Debian packages do: the package test
+# makes them from it.
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=/usr $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)

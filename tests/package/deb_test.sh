@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Builds the two Debian packages as `make package` does, in a tree of their
-# own that later runs reuse, and checks them: lintian reports no error and no
-# warning, each package holds what it should and nothing of the other, and
-# the dependencies are declared. Skipped (77) where the Debian tools are
-# missing (`scripts/install-deps.sh package` installs them).
+# Makes the two Debian packages of a built tree with CPack, from the same
+# install rules and package settings as `make package`, and checks them:
+# lintian reports no error and no warning, each package holds what it should
+# and nothing of the other, and the dependencies are declared. Skipped (77)
+# where the Debian tools are missing (`scripts/install-deps.sh package`
+# installs them).
 #
-#   deb_test.sh SOURCE_DIR BUILD_DIR
+#   deb_test.sh TREE OUT_DIR     TREE: a built tree configured to install under /usr
 set -uo pipefail
 export LC_ALL=C
 
-source_dir=$1
+tree=$1
 build=$2
 
 for tool in lintian dpkg-deb dpkg-shlibdeps cpack; do
@@ -19,7 +20,9 @@ for tool in lintian dpkg-deb dpkg-shlibdeps cpack; do
   fi
 done
 
-"$source_dir/scripts/package.sh" "$build" >"$build.log" 2>&1 || {
+rm -rf "$build"
+mkdir -p "$build"
+(cd "$build" && cpack -G DEB --config "$tree/CPackConfig.cmake" -B "$build") >"$build.log" 2>&1 || {
   cat "$build.log"
   exit 1
 }
