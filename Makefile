@@ -3,6 +3,10 @@ BUILD     ?= build
 SAN_BUILD ?= build-asan
 DEMO_BUILD ?= build-demo
 JOBS      ?= $(shell nproc)
+# Tests at once: four per core. Most tests spend their time waiting on the
+# program, the loopback servers and their pauses, not on a core; those
+# labelled "waiting" start first.
+TEST_JOBS ?= $(shell echo $$(($(JOBS) * 4)))
 CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build test test-sanitized demo bench fuzz valgrind package clean
@@ -25,11 +29,11 @@ build: configure
 # packages and of the completion scripts need the package group's tools.
 test: DEPS = package
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 	@$(MAKE) --no-print-directory test-sanitized
 
 test-sanitized:
-	@scripts/test-sanitized.sh $(SAN_BUILD)
+	@JOBS=$(JOBS) TEST_JOBS=$(TEST_JOBS) scripts/test-sanitized.sh $(SAN_BUILD)
 
 # Only what the demo runs: the program and the local service, optimised but
 # without debugging information, in a tree of their own; the tests are left
