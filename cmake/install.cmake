@@ -2,10 +2,9 @@
 # Debian packages of `make package` (cmake/package.cmake):
 #   qrx  the program, its man page, its shell completion, copyright and
 #        changelog
-#   dev  the client library with its internal static libraries, the public
-#        headers, the CMake package through which other projects
-#        find_package(quarrix) and link quarrix::quarrix, and quarrix.pc for
-#        pkg-config
+#   dev  the client library, the public headers, the CMake package through
+#        which other projects find_package(quarrix) and link
+#        quarrix::quarrix, and quarrix.pc for pkg-config
 # `cmake --install build --component dev` installs one of them.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -85,17 +84,9 @@ endforeach()
 
 # --- the library ---------------------------------------------------------
 
-# The static libraries quarrix is made of, each after those that use it.
-# Consumers reach them only through quarrix::quarrix (or quarrix.pc), so they
-# live in a folder of their own rather than beside other projects' libraries.
-set(QX_INTERNAL_LIBRARIES qx_rangehttp qx_zip qx_json qx_local qx_http qx_base)
-
 install(TARGETS quarrix EXPORT quarrixTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS ${QX_INTERNAL_LIBRARIES} qx_build_settings
-  EXPORT quarrixTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/quarrix COMPONENT dev)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/quarrix
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev
   FILES_MATCHING PATTERN "*.h")
@@ -113,9 +104,7 @@ install(FILES
   ${PROJECT_BINARY_DIR}/cmake/quarrixConfigVersion.cmake
   DESTINATION ${QX_CMAKE_DIR} COMPONENT dev)
 
-# quarrix.pc: the same libraries in the same order as the CMake package.
-list(TRANSFORM QX_INTERNAL_LIBRARIES PREPEND "-l" OUTPUT_VARIABLE QX_PC_INTERNAL)
-list(JOIN QX_PC_INTERNAL " " QX_PC_INTERNAL)
+# quarrix.pc: the same libraries as the CMake package.
 set(QX_PC_SANITIZE "")
 if(QX_SANITIZE)
   set(QX_PC_SANITIZE " -fsanitize=address,undefined")

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Builds the two Debian packages as `make package` does, in a tree of their
-# own that later runs reuse, and checks them: lintian reports no error and no
-# warning, each package holds what it should and nothing of the other, and
-# the dependencies are declared. Skipped (77) where the Debian tools are
-# missing (`scripts/install-deps.sh package` installs them).
+# Makes the two Debian packages of a built tree with CPack, from the same
+# install rules and package settings as `make package`, and checks them:
+# lintian reports no error and no warning, each package holds what it should
+# and nothing of the other, and the dependencies are declared. Skipped (77)
+# where the Debian tools are missing (`scripts/install-deps.sh package`
+# installs them).
 #
-#   deb_test.sh SOURCE_DIR BUILD_DIR
+#   deb_test.sh TREE OUT_DIR     TREE: a built tree configured to install under /usr
 set -uo pipefail
 export LC_ALL=C
 
-source_dir=$1
+tree=$1
 build=$2
 
 for tool in lintian dpkg-deb dpkg-shlibdeps cpack; do
@@ -19,7 +20,9 @@ for tool in lintian dpkg-deb dpkg-shlibdeps cpack; do
   fi
 done
 
-"$source_dir/scripts/package.sh" "$build" >"$build.log" 2>&1 || {
+rm -rf "$build"
+mkdir -p "$build"
+(cd "$build" && cpack -G DEB --config "$tree/CPackConfig.cmake" -B "$build") >"$build.log" 2>&1 || {
   cat "$build.log"
   exit 1
 }
@@ -54,7 +57,6 @@ program|/usr/share/fish/vendor_completions\.d/qrx\.fish
 program|/usr/share/doc/qrx/copyright
 program|/usr/share/doc/qrx/changelog\.gz
 dev|/usr/lib/[^/]+/libquarrix\.a
-dev|/usr/lib/[^/]+/quarrix/libqx_base\.a
 dev|/usr/include/quarrix/client\.h
 dev|/usr/lib/[^/]+/cmake/quarrix/quarrixConfig\.cmake
 dev|/usr/lib/[^/]+/pkgconfig/quarrix\.pc
@@ -63,6 +65,10 @@ dev|/usr/share/doc/libquarrix-dev/changelog\.gz
 LIST
 if grep -E '^/usr/(include|lib)/' "$build/program.list"; then
   fail "the program package holds development files"
+fi
+# One library: the modules it is made of are not installed apart.
+if grep -E '^/usr/lib/.*\.a$' "$build/dev.list" | grep -v '/libquarrix\.a$'; then
+  fail "the development package holds other libraries than libquarrix.a"
 fi
 if grep -E '^/usr/(bin|share/man)/' "$build/dev.list"; then
   fail "the development package holds the program"
