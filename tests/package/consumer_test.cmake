@@ -76,6 +76,8 @@ if(EXISTS ${PROGRAM_PREFIX}/include)
 endif()
 
 run_step("install the library" ${CMAKE_COMMAND} --install ${BUILD_DIR}
+  --prefix ${PREFIX} --component runtime)
+run_step("install the development files" ${CMAKE_COMMAND} --install ${BUILD_DIR}
   --prefix ${PREFIX} --component dev)
 if(EXISTS ${PREFIX}/bin)
   message(FATAL_ERROR "the library's component installs programs")
@@ -140,6 +142,7 @@ if(NOT pc)
   message(FATAL_ERROR "no quarrix.pc under ${PREFIX}")
 endif()
 get_filename_component(pc_dir ${pc} DIRECTORY)
+get_filename_component(lib_dir ${pc_dir} DIRECTORY)
 run_step("pkg-config" ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir}
   ${PKG_CONFIG} --define-variable=prefix=${PREFIX} --cflags --libs quarrix)
 separate_arguments(pc_flags UNIX_COMMAND "${step_output}")
@@ -148,7 +151,8 @@ foreach(cxx ${compilers})
   get_filename_component(tag ${cxx} NAME)
   run_step("build consumer with pkg-config (${tag})" ${cxx} -std=c++20 -Wall -Wextra -Werror
     ${SOURCE_DIR}/tests/package/consumer/main.cpp ${pc_flags} -o ${SCRATCH}/consumer-pc-${tag})
-  run_step("run consumer built with pkg-config (${tag})" ${SCRATCH}/consumer-pc-${tag})
+  run_step("run consumer built with pkg-config (${tag})"
+    ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${lib_dir} ${SCRATCH}/consumer-pc-${tag})
   if(NOT step_output STREQUAL expected)
     message(FATAL_ERROR "consumer built with pkg-config (${tag}) printed:\n${step_output}\nexpected:\n${expected}")
   endif()
