@@ -12,12 +12,13 @@
 #include <utility>
 
 #include "quarrix/error.h"
+#include "quarrix/export.h"
 #include "quarrix/io.h"
 
 namespace quarrix {
 // The cause of every "file %s already exists": a target that is taken.
 // Public: callers of the library test for it (quarrix/export_job.h).
-extern const Error ErrAlreadyExists;
+QUARRIX_EXPORT extern const Error ErrAlreadyExists;
 }  // namespace quarrix
 
 namespace quarrix::local {

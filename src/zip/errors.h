@@ -5,11 +5,12 @@
 #define QX_ZIP_ERRORS_H_
 
 #include "quarrix/error.h"
+#include "quarrix/export.h"
 
 namespace quarrix {
 // "zip: checksum error": CRC-32 mismatch at an entry's end. Public: callers
 // of the library test for it (declared in quarrix/export_job.h too).
-extern const Error ErrChecksum;
+QUARRIX_EXPORT extern const Error ErrChecksum;
 }  // namespace quarrix
 
 namespace quarrix::zip {

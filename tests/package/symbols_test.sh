@@ -6,12 +6,13 @@
 # nothing else: nothing of the modules' own namespaces, the standard
 # library's templates or the libraries it is built on.
 #
-#   symbols_test.sh LIBRARY VERSION_HEADER
+#   symbols_test.sh LIBRARY INCLUDE_DIR
 set -uo pipefail
 export LC_ALL=C
 
 library=$1
-header=$2
+include=$2
+header=$include/quarrix/version.h
 failures=0
 fail() {
   echo "$*"
@@ -32,6 +33,16 @@ outside=$(grep -Ev "$public" <<<"$symbols")
 # library's templates over internal types included).
 internal=$(grep -E '(quarrix::(base|json|local|zip|resume|testing|detail)::|\(anonymous namespace\)|(^|[^:])\b(cli|qrx|sandbox)::)' <<<"$symbols")
 [[ -z $internal ]] || fail "internal symbols exported:"$'\n'"$internal"
+
+# Every shared error value and every function of the headers' namespaces
+# (a definition that sees only an internal declaration would stay hidden).
+for name in $(sed -n 's/^QUARRIX_EXPORT extern const Error \([A-Za-z]*\);.*/\1/p' "$include"/quarrix/*.h); do
+  grep -qE "^quarrix::([a-z]+::)?$name\$" <<<"$symbols" || fail "not exported: $name"
+done
+for name in $(grep -h '^\(\[\[nodiscard\]\] \)\?QUARRIX_EXPORT [^(]* \**\([A-Za-z]*\)(' "$include"/quarrix/*.h |
+    sed 's/(.*//; s/.*[ *]//'); do
+  grep -qE "^quarrix::([a-z]+::)?$name\(" <<<"$symbols" || fail "not exported: $name()"
+done
 
 # A few of what users need, as a check that the test reads the right table.
 for wanted in 'quarrix::Version()' 'quarrix::ErrCanceled' 'vtable for quarrix::ExportJob' \
