@@ -16,7 +16,7 @@ tree=$1
 build=$2
 header=$3
 
-for tool in lintian dpkg-deb dpkg-shlibdeps cpack; do
+for tool in lintian dpkg-deb dpkg-shlibdeps cpack doxygen; do
   if ! command -v "$tool" >/dev/null; then
     echo "$tool not found: the packages are not checked"
     exit 77
