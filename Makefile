@@ -4,6 +4,10 @@ SAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 DEMO_BUILD ?= build-demo
 JOBS      ?= $(shell nproc)
+# Tests at once: four per core. Most tests spend their time waiting on the
+# program, the loopback servers and their pauses, not on a core; those
+# labelled "waiting" start first.
+TEST_JOBS ?= $(shell echo $$(($(JOBS) * 4)))
 CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build test test-sanitized test-threads demo bench fuzz valgrind package clean
@@ -13,8 +17,10 @@ all: build
 deps:
 	@scripts/install-deps.sh $(DEPS)
 
+# The tree installs under /usr, as the Debian packages do: the package test
+# makes them from it.
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=/usr $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -26,12 +32,12 @@ build: configure
 # tools.
 test: DEPS = package
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 	@$(MAKE) --no-print-directory test-sanitized
 	@$(MAKE) --no-print-directory test-threads
 
 test-sanitized:
-	@scripts/test-sanitized.sh $(SAN_BUILD)
+	@JOBS=$(JOBS) TEST_JOBS=$(TEST_JOBS) scripts/test-sanitized.sh $(SAN_BUILD)
 
 test-threads:
 	@scripts/test-threads.sh $(TSAN_BUILD)

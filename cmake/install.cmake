@@ -1,19 +1,23 @@
-# What `cmake --install` puts where, in two components that are also the two
+# What `cmake --install` puts where, in four components that are also the
 # Debian packages of `make package` (cmake/package.cmake):
-#   qrx  the program, its man page, its shell completion, copyright and
-#        changelog
-#   dev  the client library with its internal static libraries, the public
-#        headers, the CMake package through which other projects
-#        find_package(quarrix) and link quarrix::quarrix, and quarrix.pc for
-#        pkg-config
-# `cmake --install build --component dev` installs one of them.
+#   qrx      the program, its man page, its shell completion
+#   runtime  the shared library libquarrix.so.<major>
+#   dev      the public headers, the link libquarrix.so, the CMake package
+#            through which other projects find_package(quarrix) and link
+#            quarrix::quarrix, quarrix.pc for pkg-config, the API reference
+#            and the examples
+#   sandbox  the local service quarrix-sandbox and its man page
+# each with its copyright and changelog. `cmake --install build --component
+# dev` installs one of them.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # The name of each component's Debian package; its documents go to
 # share/doc/<package>.
 set(QX_PROGRAM_PACKAGE qrx)
+set(QX_RUNTIME_PACKAGE libquarrix${PROJECT_VERSION_MAJOR})
 set(QX_DEV_PACKAGE libquarrix-dev)
+set(QX_SANDBOX_PACKAGE quarrix-sandbox)
 set(QX_PACKAGE_CONTACT "Quarrix developers <dev@${QUARRIX_SERVICE_DOMAIN}>")
 
 # The same name inside this build as in an installed package, so that the
@@ -23,7 +27,7 @@ add_library(quarrix::quarrix ALIAS quarrix)
 # The public headers need C++20 (concepts, std::span), so their users do
 # too; the library itself is built as C++23.
 target_compile_features(quarrix INTERFACE cxx_std_20)
-# A sanitized build installs sanitized archives, which link only together
+# A sanitized build installs a sanitized library, which links only together
 # with the sanitizers' run-time.
 if(QX_SANITIZE)
   target_link_options(quarrix INTERFACE
@@ -35,23 +39,31 @@ set(QX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/quarrix)
 # --- the program ---------------------------------------------------------
 
 install(TARGETS qrx RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT qrx)
+install(TARGETS quarrix-sandbox RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sandbox)
 
-# The man page names the same domain and version as the program; it is
-# installed compressed, as man-db reads it.
+# The man pages name the same domain and version as the programs; they are
+# installed compressed, as man-db reads them.
 configure_file(${PROJECT_SOURCE_DIR}/man/qrx.1.in ${PROJECT_BINARY_DIR}/man/qrx.1 @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/man/quarrix-sandbox.1.in
+  ${PROJECT_BINARY_DIR}/man/quarrix-sandbox.1 @ONLY)
 find_program(QX_GZIP gzip REQUIRED)
-# The Debian changelog of both packages, also compressed.
+# The Debian changelog of every package, also compressed.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in
   ${PROJECT_BINARY_DIR}/doc/changelog @ONLY)
-set(QX_COMPRESSED ${PROJECT_BINARY_DIR}/man/qrx.1.gz ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+set(QX_COMPRESSED ${PROJECT_BINARY_DIR}/man/qrx.1.gz ${PROJECT_BINARY_DIR}/man/quarrix-sandbox.1.gz
+  ${PROJECT_BINARY_DIR}/doc/changelog.gz)
 add_custom_command(OUTPUT ${QX_COMPRESSED}
   COMMAND ${QX_GZIP} -9 -n -k -f ${PROJECT_BINARY_DIR}/man/qrx.1
+  COMMAND ${QX_GZIP} -9 -n -k -f ${PROJECT_BINARY_DIR}/man/quarrix-sandbox.1
   COMMAND ${QX_GZIP} -9 -n -k -f ${PROJECT_BINARY_DIR}/doc/changelog
-  DEPENDS ${PROJECT_BINARY_DIR}/man/qrx.1 ${PROJECT_BINARY_DIR}/doc/changelog
+  DEPENDS ${PROJECT_BINARY_DIR}/man/qrx.1 ${PROJECT_BINARY_DIR}/man/quarrix-sandbox.1
+    ${PROJECT_BINARY_DIR}/doc/changelog
   VERBATIM)
 add_custom_target(qx_compressed_docs ALL DEPENDS ${QX_COMPRESSED})
 install(FILES ${PROJECT_BINARY_DIR}/man/qrx.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT qrx)
+install(FILES ${PROJECT_BINARY_DIR}/man/quarrix-sandbox.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT sandbox)
 
 # Where each shell looks for the completion of a command it has not seen.
 install(FILES ${QX_COMPLETION_DIR}/qrx
@@ -73,11 +85,14 @@ set(QX_COPYRIGHT ${CMAKE_MATCH_1})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in
   ${PROJECT_BINARY_DIR}/doc/copyright @ONLY)
 
-foreach(component qrx dev)
-  if(component STREQUAL "qrx")
-    set(package ${QX_PROGRAM_PACKAGE})
-  else()
+foreach(component qrx runtime dev sandbox)
+  set(package ${QX_PROGRAM_PACKAGE})
+  if(component STREQUAL "runtime")
+    set(package ${QX_RUNTIME_PACKAGE})
+  elseif(component STREQUAL "dev")
     set(package ${QX_DEV_PACKAGE})
+  elseif(component STREQUAL "sandbox")
+    set(package ${QX_SANDBOX_PACKAGE})
   endif()
   install(FILES ${PROJECT_BINARY_DIR}/doc/copyright ${PROJECT_BINARY_DIR}/doc/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
@@ -85,17 +100,13 @@ endforeach()
 
 # --- the library ---------------------------------------------------------
 
-# The static libraries quarrix is made of, each after those that use it.
-# Consumers reach them only through quarrix::quarrix (or quarrix.pc), so they
-# live in a folder of their own rather than beside other projects' libraries.
-set(QX_INTERNAL_LIBRARIES qx_retry qx_rangehttp qx_zip qx_json qx_local qx_http qx_base)
-
+# libquarrix.so.<major> and libquarrix.so.<version> in the runtime package, not
+# executable (as Debian wants shared libraries); the link libquarrix.so that
+# a linker looks for in the development package.
 install(TARGETS quarrix EXPORT quarrixTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS ${QX_INTERNAL_LIBRARIES} qx_build_settings
-  EXPORT quarrixTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/quarrix COMPONENT dev)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/quarrix
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev
   FILES_MATCHING PATTERN "*.h")
@@ -105,17 +116,15 @@ install(EXPORT quarrixTargets NAMESPACE quarrix:: DESTINATION ${QX_CMAKE_DIR}
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/quarrixConfig.cmake.in
   ${PROJECT_BINARY_DIR}/cmake/quarrixConfig.cmake
   INSTALL_DESTINATION ${QX_CMAKE_DIR})
-# Before 1.0 a new minor version may break the interface.
+# A new major version may break the interface (and changes the SONAME).
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/cmake/quarrixConfigVersion.cmake
-  COMPATIBILITY SameMinorVersion)
+  COMPATIBILITY SameMajorVersion)
 install(FILES
   ${PROJECT_BINARY_DIR}/cmake/quarrixConfig.cmake
   ${PROJECT_BINARY_DIR}/cmake/quarrixConfigVersion.cmake
   DESTINATION ${QX_CMAKE_DIR} COMPONENT dev)
 
-# quarrix.pc: the same libraries in the same order as the CMake package.
-list(TRANSFORM QX_INTERNAL_LIBRARIES PREPEND "-l" OUTPUT_VARIABLE QX_PC_INTERNAL)
-list(JOIN QX_PC_INTERNAL " " QX_PC_INTERNAL)
+# quarrix.pc: the same library as the CMake package.
 set(QX_PC_SANITIZE "")
 if(QX_SANITIZE)
   set(QX_PC_SANITIZE " -fsanitize=address,undefined")
@@ -123,6 +132,28 @@ endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/quarrix.pc.in ${PROJECT_BINARY_DIR}/cmake/quarrix.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/cmake/quarrix.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+# The API reference, HTML from the comments of the public headers, and the
+# examples, in the development package's documents. Doxygen fails on any
+# warning, an undocumented declaration among them. Without Doxygen
+# (`scripts/install-deps.sh package` installs it) there is no reference.
+set(QX_DEV_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${QX_DEV_PACKAGE})
+install(FILES ${PROJECT_SOURCE_DIR}/examples/quarrix-files.cpp ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
+  DESTINATION ${QX_DEV_DOC_DIR}/examples COMPONENT dev)
+find_program(QX_DOXYGEN doxygen)
+if(QX_DOXYGEN)
+  set(QX_DOXYGEN_OUT ${PROJECT_BINARY_DIR}/doc/api)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/Doxyfile.in ${PROJECT_BINARY_DIR}/doc/Doxyfile @ONLY)
+  file(GLOB QX_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/quarrix/*.h)
+  add_custom_command(OUTPUT ${QX_DOXYGEN_OUT}/html/index.html
+    COMMAND ${CMAKE_COMMAND} -E remove_directory ${QX_DOXYGEN_OUT}
+    COMMAND ${QX_DOXYGEN} ${PROJECT_BINARY_DIR}/doc/Doxyfile
+    DEPENDS ${QX_PUBLIC_HEADERS} ${PROJECT_BINARY_DIR}/doc/Doxyfile
+    COMMENT "Writing the API reference"
+    VERBATIM)
+  add_custom_target(qx_api_docs ALL DEPENDS ${QX_DOXYGEN_OUT}/html/index.html)
+  install(DIRECTORY ${QX_DOXYGEN_OUT}/html DESTINATION ${QX_DEV_DOC_DIR} COMPONENT dev)
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
 

@@ -29,9 +29,9 @@ for group in "$@"; do
     fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
     valgrind) packages+=(valgrind) ;;
     # dpkg-shlibdeps (and the `file` it runs) for the .deb files, lintian to
-    # check them, groff for the man page, zsh and fish to read their
-    # completion scripts
-    package) packages+=(dpkg-dev file groff-base man-db lintian zsh fish) ;;
+    # check them, groff for the man pages, zsh and fish to read their
+    # completion scripts, Doxygen for the API reference
+    package) packages+=(dpkg-dev file groff-base man-db lintian zsh fish doxygen) ;;
     # the whole-archive download and unzip it races against, their timing
     bench) packages+=(curl unzip bc time hyperfine) ;;
     *) echo "install-deps: unknown group '$group' (known: fuzz, valgrind, package, bench)" >&2; exit 2 ;;

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debian packages of qrx and the library in a tree of their own
-# (Release, no tests) and prints the paths of the two .deb files:
-#   qrx_<version>_<arch>.deb             the program, its man page, its shell completion
-#   libquarrix-dev_<version>_<arch>.deb  the static library, its headers, its CMake
-#                                        package and quarrix.pc
+# Builds the Debian packages of qrx, the library and the local service in a
+# tree of their own (Release, no tests) and prints the paths of the .deb files:
+#   qrx_<version>_<arch>.deb              the program, its man page, its shell completion
+#   libquarrix<major>_<version>_<arch>.deb the shared library libquarrix.so.<major>
+#   libquarrix-dev_<version>_<arch>.deb   its headers, the .so link, its CMake package,
+#                                         quarrix.pc, the API reference, the examples
+#   quarrix-sandbox_<version>_<arch>.deb  the local service for tests, its man page
 #
 #   scripts/package.sh [BUILD_DIR]      default: build-package
 #
@@ -36,8 +38,9 @@ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_INSTALL_PREFIX=/usr \
   "-DCMAKE_CXX_FLAGS=${cxxflags[*]}" \
   "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)" >/dev/null
-# Only what the packages hold; the sandbox and the fuzz targets stay unbuilt.
-cmake --build "$build" -j "$jobs" --target qrx quarrix qrx_completions qx_compressed_docs
+# Only what the packages hold; the tests and the fuzz targets stay unbuilt.
+cmake --build "$build" -j "$jobs" --target qrx quarrix quarrix-sandbox qrx_completions \
+  qx_compressed_docs qx_api_docs
 
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >cpack.log 2>&1) || {

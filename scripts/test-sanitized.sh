@@ -7,6 +7,8 @@ set -euo pipefail
 
 build=${1:-build-asan}
 jobs=${JOBS:-$(nproc)}
+# four tests at once per core: most of them wait (see the Makefile)
+test_jobs=${TEST_JOBS:-$((jobs * 4))}
 
 scripts/install-deps.sh
 
@@ -24,4 +26,4 @@ cmake -S . -B "$build" -G Ninja -DQX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebIn
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -D_GLIBCXX_ASSERTIONS" >/dev/null
 cmake --build "$build" -j "$jobs"
 cd "$build"
-ctest --output-on-failure -j "$jobs"
+ctest --output-on-failure -j "$test_jobs"

@@ -1,6 +1,7 @@
-// The client of the Quarrix JSON API: base URL, user agent, a client-side
-// rate window, and an HTTP client whose transport puts the bearer token on
-// the requests to the API's own host.
+/// @file
+/// The client of the Quarrix JSON API: base URL, user agent, a client-side
+/// rate window, and an HTTP client whose transport puts the bearer token on
+/// the requests to the API's own host.
 #ifndef QUARRIX_CLIENT_H_
 #define QUARRIX_CLIENT_H_
 
@@ -17,6 +18,7 @@
 #include "quarrix/clock.h"
 #include "quarrix/context.h"
 #include "quarrix/error.h"
+#include "quarrix/export.h"
 #include "quarrix/export_config.h"
 #include "quarrix/export_job.h"
 #include "quarrix/http.h"
@@ -26,125 +28,125 @@
 
 namespace quarrix {
 
-// Requests allowed per window of 60 seconds.
+/// Requests allowed per window of 60 seconds.
 inline constexpr int64_t defaultRateLimit = 60;
-// The User-Agent header unless the caller sets another.
+/// The User-Agent header unless the caller sets another.
 inline constexpr std::string_view defaultUserAgent = "quarrixkit";
-// The first sleep of WaitForExportJob; each later one is a second longer.
+/// The first sleep of WaitForExportJob; each later one is a second longer.
 inline constexpr std::chrono::seconds firstPollInterval{3};
-// How long WaitForExportJob polls an unfinished job.
+/// How long WaitForExportJob polls an unfinished job.
 inline constexpr std::chrono::seconds waitLimit{300};
 
-// The length of the client's rate window.
+/// The length of the client's rate window.
 inline constexpr std::chrono::seconds defaultRateWindow{60};
 
-// "rate limit exceeded": the client's own window is full; nothing was sent
-// (kResourceExhausted).
-extern const Error ErrRateLimit;
-// "export job failed": the job waited for ended in state failed (kAborted).
-extern const Error ErrJobFailed;
-// "timeout": the job was still unfinished after the wait's limit
-// (kDeadlineExceeded).
-extern const Error ErrTimeout;
+/// "rate limit exceeded": the client's own window is full; nothing was sent
+/// (kResourceExhausted).
+QUARRIX_EXPORT extern const Error ErrRateLimit;
+/// "export job failed": the job waited for ended in state failed (kAborted).
+QUARRIX_EXPORT extern const Error ErrJobFailed;
+/// "timeout": the job was still unfinished after the wait's limit
+/// (kDeadlineExceeded).
+QUARRIX_EXPORT extern const Error ErrTimeout;
 
-// The reply behind the error of an API call that failed after the service
-// answered: an error status, or a body that did not decode. The error's code
-// follows the status (http::CodeOfStatus): 404 kNotFound, 401
-// kUnauthenticated, 403 kPermissionDenied, 429 kResourceExhausted, 5xx
-// kUnavailable...
-struct ApiReply final : ErrorDetail {
-  // The HTTP status code: 404, 401, 429...
+/// The reply behind the error of an API call that failed after the service
+/// answered: an error status, or a body that did not decode. The error's code
+/// follows the status (http::CodeOfStatus): 404 kNotFound, 401
+/// kUnauthenticated, 403 kPermissionDenied, 429 kResourceExhausted, 5xx
+/// kUnavailable...
+struct QUARRIX_EXPORT ApiReply final : ErrorDetail {
+  /// The HTTP status code: 404, 401, 429...
   int StatusCode = 0;
-  // The status line's text: "404 Not Found".
+  /// The status line's text: "404 Not Found".
   std::string Status;
-  // The reply's header fields (Retry-After, for instance).
+  /// The reply's header fields (Retry-After, for instance).
   http::Header Header;
-  // The request that produced the reply (after redirects, the last one).
+  /// The request that produced the reply (after redirects, the last one).
   std::shared_ptr<const http::Request> Request;
 };
 
-// The reply behind `err` (or an error it wraps); nullptr when the call
-// failed before the service answered.
-[[nodiscard]] const ApiReply* ReplyOf(const Error& err);
+/// The reply behind `err` (or an error it wraps); nullptr when the call
+/// failed before the service answered.
+[[nodiscard]] QUARRIX_EXPORT const ApiReply* ReplyOf(const Error& err);
 
-// The HTTP status code of the reply behind `err`; 0 when there was none.
-[[nodiscard]] int StatusCode(const Error& err);
+/// The HTTP status code of the reply behind `err`; 0 when there was none.
+[[nodiscard]] QUARRIX_EXPORT int StatusCode(const Error& err);
 
-// One reply of the API: status, headers, body and the request behind it.
-class Response {
+/// One reply of the API: status, headers, body and the request behind it.
+class QUARRIX_EXPORT Response {
  public:
-  // Wraps `reply`, which must be present.
+  /// Wraps `reply`, which must be present.
   explicit Response(std::unique_ptr<http::Response> reply) : reply_(std::move(reply)) {}
-  // The HTTP status code.
+  /// The HTTP status code.
   int StatusCode() const { return reply_->status_code; }
-  // The reply's header fields.
+  /// The reply's header fields.
   const http::Header& Header() const { return reply_->header; }
-  // Open only after a successful status and no decoding target; the holder
-  // closes it (destroying the Response does too).
+  /// Open only after a successful status and no decoding target; the holder
+  /// closes it (destroying the Response does too).
   ReadCloser& Body() { return *reply_->body; }
-  // The request that produced the reply (after redirects, the last one).
+  /// The request that produced the reply (after redirects, the last one).
   const http::Request& Request() const { return *reply_->request; }
-  // The whole reply.
+  /// The whole reply.
   http::Response& Reply() { return *reply_; }
 
  private:
   std::unique_ptr<http::Response> reply_;
 };
 
-// Where Do puts the reply body: nowhere, into a byte sink, or decoded from
-// its first JSON value into a record.
+/// Where Do puts the reply body: nowhere, into a byte sink, or decoded from
+/// its first JSON value into a record.
 using Target = std::variant<std::monostate, Writer*, JsonDecodable*>;
 
-// How WaitForExportJob polls, passes time and reports. The defaults are
-// the service's usual schedule: 3 s, 4 s, 5 s... for up to 300 s.
-struct WaitOptions {
-  // The sleep before the first poll.
+/// How WaitForExportJob polls, passes time and reports. The defaults are
+/// the service's usual schedule: 3 s, 4 s, 5 s... for up to 300 s.
+struct QUARRIX_EXPORT WaitOptions {
+  /// The sleep before the first poll.
   std::chrono::seconds first_interval = firstPollInterval;
-  // How much longer each later sleep is than the one before.
+  /// How much longer each later sleep is than the one before.
   std::chrono::seconds increment{1};
-  // How long the job may stay unfinished: after a poll more than this
-  // after the call began, the wait ends with ErrTimeout.
+  /// How long the job may stay unfinished: after a poll more than this
+  /// after the call began, the wait ends with ErrTimeout.
   std::chrono::seconds limit = waitLimit;
-  // What the sleeps and the limit are measured with; SystemClock() when
-  // null.
+  /// What the sleeps and the limit are measured with; SystemClock() when
+  /// null.
   std::shared_ptr<const Clock> clock;
-  // Called after each poll, on the waiting thread, with the job as the
-  // service reported it; may be empty.
+  /// Called after each poll, on the waiting thread, with the job as the
+  /// service reported it; may be empty.
   std::function<void(const ExportJob&)> polled;
 };
 
-// How a Client is made; the defaults are the service's own rules.
-struct ClientOptions {
-  // Requests allowed per rate window; 0 or less: no client-side limit.
+/// How a Client is made; the defaults are the service's own rules.
+struct QUARRIX_EXPORT ClientOptions {
+  /// Requests allowed per rate window; 0 or less: no client-side limit.
   int64_t rate_limit = defaultRateLimit;
-  // The length of the rate window.
+  /// The length of the rate window.
   std::chrono::seconds rate_window = defaultRateWindow;
-  // What a request does when the window is full: false (the default) fails
-  // at once with ErrRateLimit and sends nothing; true waits for the next
-  // window (ending early, with the context's error, once the request's
-  // context is done).
+  /// What a request does when the window is full: false (the default) fails
+  /// at once with ErrRateLimit and sends nothing; true waits for the next
+  /// window (ending early, with the context's error, once the request's
+  /// context is done).
   bool wait_for_rate_slot = false;
-  // What the window is measured with; SystemClock() when null.
+  /// What the window is measured with; SystemClock() when null.
   std::shared_ptr<const Clock> clock;
 };
 
 class Client;
 
-// Reads export jobs: the Export member of a Client. Safe to use from several
-// threads at once, as its Client is.
-class ExportService {
+/// Reads export jobs: the Export member of a Client. Safe to use from several
+/// threads at once, as its Client is.
+class QUARRIX_EXPORT ExportService {
  public:
-  // Reads one job. The identifier becomes one path segment below
-  // "export/", escaped so that it cannot name another path.
+  /// Reads one job. The identifier becomes one path segment below
+  /// "export/", escaped so that it cannot name another path.
   [[nodiscard]] Result<ExportJob> GetExportJob(const Context& ctx, std::string_view id);
 
-  // Waits for `job` to finish: sleeps opts.first_interval, checks `ctx`,
-  // polls, and so on with sleeps opts.increment longer each time. Gives the
-  // job once done; ErrJobFailed once failed; ErrTimeout when after a poll
-  // more than opts.limit has passed since the call began (the state is
-  // judged first, so a job done at that poll counts); the context's error
-  // (ErrCanceled, ErrDeadlineExceeded), or a poll's error, unchanged. The
-  // first poll always follows the first sleep.
+  /// Waits for `job` to finish: sleeps opts.first_interval, checks `ctx`,
+  /// polls, and so on with sleeps opts.increment longer each time. Gives the
+  /// job once done; ErrJobFailed once failed; ErrTimeout when after a poll
+  /// more than opts.limit has passed since the call began (the state is
+  /// judged first, so a job done at that poll counts); the context's error
+  /// (ErrCanceled, ErrDeadlineExceeded), or a poll's error, unchanged. The
+  /// first poll always follows the first sleep.
   [[nodiscard]] Result<ExportJob> WaitForExportJob(const Context& ctx, ExportJob job,
                                                    const WaitOptions& opts = {});
 
@@ -153,12 +155,12 @@ class ExportService {
   Client* client_ = nullptr;
 };
 
-// Creates export jobs: the SimpleExport member of a Client. Safe to use from
-// several threads at once, as its Client is.
-class SimpleExportService {
+/// Creates export jobs: the SimpleExport member of a Client. Safe to use from
+/// several threads at once, as its Client is.
+class QUARRIX_EXPORT SimpleExportService {
  public:
-  // Checks `config` (nothing is sent when it is invalid), posts it to
-  // "export/simple" and decodes the new job.
+  /// Checks `config` (nothing is sent when it is invalid), posts it to
+  /// "export/simple" and decodes the new job.
   [[nodiscard]] Result<ExportJob> CreateExport(const Context& ctx, const ExportConfig& config);
 
  private:
@@ -166,40 +168,40 @@ class SimpleExportService {
   Client* client_ = nullptr;
 };
 
-// The client of the API. Errors of its calls that follow a reply carry that
-// reply (ReplyOf, StatusCode); Do gives the whole reply on success.
-//
-// Threads: one Client may be used from any number of threads at once (its
-// rate window is guarded by a lock that is never held while waiting on the
-// network), provided BaseUrl and UserAgent are set before the first request
-// and not changed after. Each call runs on the caller's thread; the library
-// starts no thread of its own.
-class Client {
+/// The client of the API. Errors of its calls that follow a reply carry that
+/// reply (ReplyOf, StatusCode); Do gives the whole reply on success.
+///
+/// Threads: one Client may be used from any number of threads at once (its
+/// rate window is guarded by a lock that is never held while waiting on the
+/// network), provided BaseUrl and UserAgent are set before the first request
+/// and not changed after. Each call runs on the caller's thread; the library
+/// starts no thread of its own.
+class QUARRIX_EXPORT Client {
  public:
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
-  // Detaches the token from the HTTP client: it adds it to nothing more.
+  /// Detaches the token from the HTTP client: it adds it to nothing more.
   ~Client();
 
-  // Resolved against for every request; its path must end with "/". The
-  // token goes only to its scheme, host and port.
+  /// Resolved against for every request; its path must end with "/". The
+  /// token goes only to its scheme, host and port.
   std::optional<Url> BaseUrl;
-  // The User-Agent header; empty means none is set.
+  /// The User-Agent header; empty means none is set.
   std::string UserAgent;
-  // Creates export jobs.
+  /// Creates export jobs.
   SimpleExportService* SimpleExport = &simple_export_;
-  // Reads export jobs.
+  /// Reads export jobs.
   ExportService* Export = &export_;
 
-  // A request for `urlStr` resolved against BaseUrl, with `body` (if any)
-  // as its JSON body and the JSON headers set.
+  /// A request for `urlStr` resolved against BaseUrl, with `body` (if any)
+  /// as its JSON body and the JSON headers set.
   [[nodiscard]] Result<http::Request> NewRequest(std::string_view method, std::string_view urlStr,
                                                  const JsonEncodable* body = nullptr) const;
 
-  // Sends `req` under the rate window and puts the reply where `v` says.
-  // After a successful status the body stays open in the Response unless
-  // `v` consumed it; after a failed one it is closed and the error carries
-  // the reply.
+  /// Sends `req` under the rate window and puts the reply where `v` says.
+  /// After a successful status the body stays open in the Response unless
+  /// `v` consumed it; after a failed one it is closed and the error carries
+  /// the reply.
   [[nodiscard]] Result<Response> Do(const Context& ctx, const http::Request& req, Target v = {});
 
  private:
@@ -224,18 +226,18 @@ class Client {
   std::shared_ptr<Scope> scope_;
 };
 
-// Makes the client. The transport of `httpClient` (a new client when null)
-// is replaced in place by one that adds "Authorization: Bearer <apiToken>"
-// to a copy of each request whose scheme, host and port are those of
-// BaseUrl at the time; every other request passes untouched. `options` sets
-// the rate window and the clock it is measured with.
-[[nodiscard]] std::unique_ptr<Client> NewClient(std::shared_ptr<http::Client> httpClient,
+/// Makes the client. The transport of `httpClient` (a new client when null)
+/// is replaced in place by one that adds "Authorization: Bearer <apiToken>"
+/// to a copy of each request whose scheme, host and port are those of
+/// BaseUrl at the time; every other request passes untouched. `options` sets
+/// the rate window and the clock it is measured with.
+[[nodiscard]] QUARRIX_EXPORT std::unique_ptr<Client> NewClient(std::shared_ptr<http::Client> httpClient,
                                                 std::string apiToken, ClientOptions options = {});
 
-// Success for a status of 200-299; otherwise "unexpected status code N",
-// with ": message" when the body is a JSON object with a non-empty
-// "message", carrying the reply (ReplyOf). Reads from the body; does not
-// close it.
+/// Success for a status of 200-299; otherwise "unexpected status code N",
+/// with ": message" when the body is a JSON object with a non-empty
+/// "message", carrying the reply (ReplyOf). Reads from the body; does not
+/// close it.
 [[nodiscard]] Status CheckResponse(http::Response& res);
 
 }  // namespace quarrix

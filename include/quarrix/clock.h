@@ -1,7 +1,8 @@
-// The one seam for time: what time it is on a monotonic clock, and a sleep
-// that ends early once its context is done. Every wait of the library (the
-// rate window, the poll schedule, the pauses between download attempts)
-// asks a Clock, so a test can hand one fake clock to all of them.
+/// @file
+/// The one seam for time: what time it is on a monotonic clock, and a sleep
+/// that ends early once its context is done. Every wait of the library (the
+/// rate window, the poll schedule, the pauses between download attempts)
+/// asks a Clock, so a test can hand one fake clock to all of them.
 #ifndef QUARRIX_CLOCK_H_
 #define QUARRIX_CLOCK_H_
 
@@ -9,26 +10,27 @@
 #include <memory>
 
 #include "quarrix/context.h"
+#include "quarrix/export.h"
 
 namespace quarrix {
 
-// A monotonic clock and a sleep on it. Implementations are safe to use from
-// several threads at once.
-class Clock {
+/// A monotonic clock and a sleep on it. Implementations are safe to use from
+/// several threads at once.
+class QUARRIX_EXPORT Clock {
  public:
   virtual ~Clock() = default;
 
-  // The current time.
+  /// The current time.
   [[nodiscard]] virtual std::chrono::steady_clock::time_point Now() const = 0;
 
-  // Waits `d`, or less once `ctx` is done (cancelled, or past its
-  // deadline); the caller asks `ctx` which it was.
+  /// Waits `d`, or less once `ctx` is done (cancelled, or past its
+  /// deadline); the caller asks `ctx` which it was.
   virtual void Sleep(const Context& ctx, std::chrono::steady_clock::duration d) const = 0;
 };
 
-// The steady clock and a real sleep, shared by everything that is given no
-// other clock.
-[[nodiscard]] std::shared_ptr<const Clock> SystemClock();
+/// The steady clock and a real sleep, shared by everything that is given no
+/// other clock.
+[[nodiscard]] QUARRIX_EXPORT std::shared_ptr<const Clock> SystemClock();
 
 }  // namespace quarrix
 

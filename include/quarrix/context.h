@@ -1,11 +1,12 @@
-// A small cancellation scope handed to every operation that talks to the
-// network. Long waits (a transfer that delivers nothing, a sleep between
-// polls, a pause between download attempts) look at it regularly and end
-// with its error once it is cancelled or its deadline has passed.
-//
-// Threads: a Context and its copies may be used from any number of threads
-// at once; CancelSource::Cancel may be called from any thread and from a
-// signal handler.
+/// @file
+/// A small cancellation scope handed to every operation that talks to the
+/// network. Long waits (a transfer that delivers nothing, a sleep between
+/// polls, a pause between download attempts) look at it regularly and end
+/// with its error once it is cancelled or its deadline has passed.
+///
+/// Threads: a Context and its copies may be used from any number of threads
+/// at once; CancelSource::Cancel may be called from any thread and from a
+/// signal handler.
 #ifndef QUARRIX_CONTEXT_H_
 #define QUARRIX_CONTEXT_H_
 
@@ -14,56 +15,58 @@
 #include <memory>
 
 #include "quarrix/error.h"
+#include "quarrix/export.h"
 
 namespace quarrix {
 
-// The error of a cancelled context: "context canceled" (kCancelled).
-extern const Error ErrCanceled;
-// The error of a context whose deadline has passed: "context deadline
-// exceeded" (kDeadlineExceeded).
-extern const Error ErrDeadlineExceeded;
+/// The error of a cancelled context: "context canceled" (kCancelled).
+QUARRIX_EXPORT extern const Error ErrCanceled;
+/// The error of a context whose deadline has passed: "context deadline
+/// exceeded" (kDeadlineExceeded).
+QUARRIX_EXPORT extern const Error ErrDeadlineExceeded;
 
-// A cancellation scope: a done signal and its error, and possibly a
-// deadline on the steady clock. A context derived from another is done once
-// its parent is. Copies share their scope.
-class Context {
+/// A cancellation scope: a done signal and its error, and possibly a
+/// deadline on the steady clock. A context derived from another is done once
+/// its parent is. Copies share their scope.
+class QUARRIX_EXPORT Context {
  public:
+  /// A point in time on the steady clock, as deadlines are given.
   using TimePoint = std::chrono::steady_clock::time_point;
 
-  // An absent context. Operations that need one refuse it.
+  /// An absent context. Operations that need one refuse it.
   Context() = default;
 
-  // A context that is never cancelled and has no deadline.
+  /// A context that is never cancelled and has no deadline.
   static Context Background();
 
-  // A context that is done once `parent` is, or at `deadline`, whichever
-  // comes first. An absent parent counts as Background().
+  /// A context that is done once `parent` is, or at `deadline`, whichever
+  /// comes first. An absent parent counts as Background().
   [[nodiscard]] static Context WithDeadline(const Context& parent, TimePoint deadline);
 
-  // WithDeadline(parent, now + `timeout`).
+  /// WithDeadline(parent, now + `timeout`).
   [[nodiscard]] static Context WithTimeout(const Context& parent,
                                            std::chrono::steady_clock::duration timeout);
 
-  // False for the absent context.
+  /// False for the absent context.
   explicit operator bool() const { return state_ != nullptr; }
 
-  // True once the context or one it derives from has been cancelled, or the
-  // earliest deadline among them has passed. Cheap; safe from any thread.
+  /// True once the context or one it derives from has been cancelled, or the
+  /// earliest deadline among them has passed. Cheap; safe from any thread.
   [[nodiscard]] bool Done() const;
 
-  // ErrCanceled once cancelled, ErrDeadlineExceeded once past the deadline
-  // (cancellation wins when both hold), otherwise success.
+  /// ErrCanceled once cancelled, ErrDeadlineExceeded once past the deadline
+  /// (cancellation wins when both hold), otherwise success.
   [[nodiscard]] Status Err() const;
 
-  // The earliest deadline of the context and those it derives from;
-  // TimePoint::max() when there is none.
+  /// The earliest deadline of the context and those it derives from;
+  /// TimePoint::max() when there is none.
   [[nodiscard]] TimePoint Deadline() const;
 
  private:
   friend class CancelSource;
   struct State {
     std::atomic<bool> cancelled{false};
-    TimePoint deadline = TimePoint::max();  // the earliest along the chain
+    TimePoint deadline = TimePoint::max();  ///< the earliest along the chain
     std::shared_ptr<const State> parent;
   };
   explicit Context(std::shared_ptr<State> s) : state_(std::move(s)) {}
@@ -71,27 +74,27 @@ class Context {
   std::shared_ptr<State> state_;
 };
 
-// Owns the right to cancel its context. Cancel() only stores an atomic flag,
-// so it may be called from a signal handler.
-class CancelSource {
+/// Owns the right to cancel its context. Cancel() only stores an atomic flag,
+/// so it may be called from a signal handler.
+class QUARRIX_EXPORT CancelSource {
  public:
-  // A new scope, not cancelled yet.
+  /// A new scope, not cancelled yet.
   CancelSource() : state_(std::make_shared<Context::State>()) {}
-  // A new scope whose context is also done once `parent` is (and keeps its
-  // deadline).
+  /// A new scope whose context is also done once `parent` is (and keeps its
+  /// deadline).
   explicit CancelSource(const Context& parent);
-  // The context that Cancel() ends.
+  /// The context that Cancel() ends.
   Context context() const { return Context(state_); }
-  // Cancels the context; later calls do nothing more.
+  /// Cancels the context; later calls do nothing more.
   void Cancel() { state_->cancelled.store(true, std::memory_order_release); }
 
  private:
   std::shared_ptr<Context::State> state_;
 };
 
-// Sleeps `d`, in short steps so that it ends soon after `ctx` is cancelled,
-// and no later than its deadline.
-void Sleep(const Context& ctx, std::chrono::steady_clock::duration d);
+/// Sleeps `d`, in short steps so that it ends soon after `ctx` is cancelled,
+/// and no later than its deadline.
+QUARRIX_EXPORT void Sleep(const Context& ctx, std::chrono::steady_clock::duration d);
 
 }  // namespace quarrix
 

@@ -1,4 +1,5 @@
-// A point by longitude and latitude in degrees.
+/// @file
+/// A point by longitude and latitude in degrees.
 #ifndef QUARRIX_CORD_H_
 #define QUARRIX_CORD_H_
 
@@ -7,28 +8,29 @@
 #include <string>
 
 #include "quarrix/error.h"
+#include "quarrix/export.h"
 
 namespace quarrix {
 
-// A point in degrees; a plain value.
-struct Cord {
-  std::array<double, 2> v{};  // longitude, latitude
+/// A point in degrees; a plain value.
+struct QUARRIX_EXPORT Cord {
+  std::array<double, 2> v{};  ///< longitude, latitude
 
-  // The longitude, the first element.
+  /// The longitude, the first element.
   double Lon() const { return v[0]; }
-  // The latitude, the second element.
+  /// The latitude, the second element.
   double Lat() const { return v[1]; }
-  // The point with its elements exchanged (latitude first).
+  /// The point with its elements exchanged (latitude first).
   Cord Swap() const { return Cord{{v[1], v[0]}}; }
-  // "lon,lat", each with six decimals: 13.400000,52.520000.
+  /// "lon,lat", each with six decimals: 13.400000,52.520000.
   std::string String() const;
-  // The first range that fails, longitude before latitude. The bounds are
-  // valid; a value that is not a number fails no comparison.
+  /// The first range that fails, longitude before latitude. The bounds are
+  /// valid; a value that is not a number fails no comparison.
   [[nodiscard]] Status IsValid() const;
 };
 
-// The point of exactly two numbers, in list order; otherwise the error
-// "Cord must have 2 values".
+/// The point of exactly two numbers, in list order; otherwise the error
+/// "Cord must have 2 values".
 [[nodiscard]] Result<Cord> NewCordFromSlice(std::span<const double> values);
 
 }  // namespace quarrix

@@ -1,10 +1,11 @@
-// Copying result files out of a job's remote ZIP archive: how a download
-// runs (ExportJob::Download, DownloadFile and ReadFile take these options),
-// what it reports, the errors it adds to those of the range reader, and the
-// clean-up for a process that a signal ends.
-//
-// A download never carries the API token: its requests go without
-// credentials through whatever transport it is given.
+/// @file
+/// Copying result files out of a job's remote ZIP archive: how a download
+/// runs (ExportJob::Download, DownloadFile and ReadFile take these options),
+/// what it reports, the errors it adds to those of the range reader, and the
+/// clean-up for a process that a signal ends.
+///
+/// A download never carries the API token: its requests go without
+/// credentials through whatever transport it is given.
 #ifndef QUARRIX_DOWNLOAD_H_
 #define QUARRIX_DOWNLOAD_H_
 
@@ -17,55 +18,56 @@
 #include "quarrix/clock.h"
 #include "quarrix/context.h"
 #include "quarrix/error.h"
+#include "quarrix/export.h"
 #include "quarrix/http.h"
 #include "quarrix/retry.h"
 
 namespace quarrix {
 
-// "zip: checksum error": an entry's content does not match its CRC-32.
-extern const Error ErrChecksum;
-// The cause of "file %s already exists": a download's target is taken; the
-// existing file is left as it was.
-extern const Error ErrAlreadyExists;
+/// "zip: checksum error": an entry's content does not match its CRC-32.
+QUARRIX_EXPORT extern const Error ErrChecksum;
+/// The cause of "file %s already exists": a download's target is taken; the
+/// existing file is left as it was.
+QUARRIX_EXPORT extern const Error ErrAlreadyExists;
 
-// Progress of a download, for callers that show it.
-struct DownloadProgress {
-  std::string_view name;  // the entry being written
-  int64_t written = 0;    // bytes of it written so far
-  int64_t size = -1;      // its size, -1 when unknown
+/// Progress of a download, for callers that show it.
+struct QUARRIX_EXPORT DownloadProgress {
+  std::string_view name;  ///< the entry being written
+  int64_t written = 0;    ///< bytes of it written so far
+  int64_t size = -1;      ///< its size, -1 when unknown
 };
 
-// A read of the archive that failed on the way (a dropped, cut or stalled
-// connection, a 5xx or 429 reply) and is tried again at the same byte.
+/// A read of the archive that failed on the way (a dropped, cut or stalled
+/// connection, a 5xx or 429 reply) and is tried again at the same byte.
 using DownloadRetry = retry::Notice;
 
-// How a download runs. The defaults suit a program with nothing to show.
-// The callbacks run on the downloading thread.
-struct DownloadOptions {
-  // Ends the transfer once cancelled.
+/// How a download runs. The defaults suit a program with nothing to show.
+/// The callbacks run on the downloading thread.
+struct QUARRIX_EXPORT DownloadOptions {
+  /// Ends the transfer once cancelled.
   Context ctx = Context::Background();
-  // Called as bytes are written; may be empty.
+  /// Called as bytes are written; may be empty.
   std::function<void(const DownloadProgress&)> progress;
-  // The transport to the download host. When null, each download makes one
-  // of its own with the default TransportOptions and a spare connection
-  // (spare_connection), which its range requests use. One given here may
-  // be shared between downloads (its connections are then reused); any
-  // transport serves, the API client's included: a download's requests go
-  // without credentials.
+  /// The transport to the download host. When null, each download makes one
+  /// of its own with the default TransportOptions and a spare connection
+  /// (spare_connection), which its range requests use. One given here may
+  /// be shared between downloads (its connections are then reused); any
+  /// transport serves, the API client's included: a download's requests go
+  /// without credentials.
   std::shared_ptr<http::RoundTripper> transport;
-  // When a read of the archive that failed on the way is tried again:
-  // 5 attempts at one position, after pauses of 1, 2, 4, 8 s or what a busy
-  // host's Retry-After asks, up to 60 s.
+  /// When a read of the archive that failed on the way is tried again:
+  /// 5 attempts at one position, after pauses of 1, 2, 4, 8 s or what a busy
+  /// host's Retry-After asks, up to 60 s.
   retry::Policy retry;
-  // Waits out those pauses.
+  /// Waits out those pauses.
   std::shared_ptr<const Clock> clock = SystemClock();
-  // Called before each pause; may be empty.
+  /// Called before each pause; may be empty.
   std::function<void(const DownloadRetry&)> retrying;
 };
 
-// Removes the temporary files of the downloads under way in this process.
-// Async-signal-safe: for a signal handler that ends the process at once.
-void RemovePartialDownloads() noexcept;
+/// Removes the temporary files of the downloads under way in this process.
+/// Async-signal-safe: for a signal handler that ends the process at once.
+QUARRIX_EXPORT void RemovePartialDownloads() noexcept;
 
 }  // namespace quarrix
 

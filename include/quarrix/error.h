@@ -1,42 +1,43 @@
-// Errors are values: every operation that can fail returns a Result<T> or a
-// Status, never throws. An Error carries a message and, when it adds context
-// to another error, that cause, which stays inspectable through Is().
-//
-// Errors that callers must recognise (for instance the range reader's
-// ErrContentHasChanged) are shared values created once; two errors are the
-// same error only when they share identity, never because their messages
-// happen to match. An error may also carry a detail (for instance the reply
-// of a failed API call), found with As().
-//
-// Every error also has a kind, an ErrorCode in the spirit of the canonical
-// codes that abseil and gRPC share, so that a caller can branch on what
-// went wrong without knowing every shared error value:
-//
-// | code                | errors that have it                                     |
-// |---------------------|---------------------------------------------------------|
-// | kCancelled          | ErrCanceled: the context was cancelled                  |
-// | kDeadlineExceeded   | ErrDeadlineExceeded: the context's deadline passed;     |
-// |                     | ErrTimeout: the job was unfinished after the wait limit |
-// | kInvalidArgument    | a bad box, centre or size; an invalid job id, file name |
-// |                     | or base URL; the service's 400                          |
-// | kNotFound           | the service's 404; a file that the job does not list or |
-// |                     | the archive does not hold; a missing local folder       |
-// | kAlreadyExists      | ErrAlreadyExists: a download's target is taken          |
-// | kPermissionDenied   | the service's 403; a local file that may not be written |
-// | kUnauthenticated    | the service's 401                                       |
-// | kResourceExhausted  | ErrRateLimit (the client's own window) and the          |
-// |                     | service's 429; a reply over its size limit; a full disk |
-// | kFailedPrecondition | ErrContentHasChanged: the archive changed; a download   |
-// |                     | host that does not serve ranges; other 4xx of the API   |
-// | kAborted            | ErrJobFailed: the job ended in state failed             |
-// | kUnavailable        | the service's 5xx; a connection that could not be made, |
-// |                     | broke or stalled (ErrStalled); a TLS failure            |
-// | kDataLoss           | ErrChecksum; an entry shorter than its size; a damaged  |
-// |                     | archive                                                 |
-// | kUnknown            | anything else, such as a reply that does not decode     |
-//
-// Wrapping keeps the code of the innermost error that has one: "could not
-// download file x.stl: zip: checksum error" is kDataLoss.
+/// @file
+/// Errors are values: every operation that can fail returns a Result<T> or a
+/// Status, never throws. An Error carries a message and, when it adds context
+/// to another error, that cause, which stays inspectable through Is().
+///
+/// Errors that callers must recognise (for instance the range reader's
+/// ErrContentHasChanged) are shared values created once; two errors are the
+/// same error only when they share identity, never because their messages
+/// happen to match. An error may also carry a detail (for instance the reply
+/// of a failed API call), found with As().
+///
+/// Every error also has a kind, an ErrorCode in the spirit of the canonical
+/// codes that abseil and gRPC share, so that a caller can branch on what
+/// went wrong without knowing every shared error value:
+///
+/// | code                | errors that have it                                     |
+/// |---------------------|---------------------------------------------------------|
+/// | kCancelled          | ErrCanceled: the context was cancelled                  |
+/// | kDeadlineExceeded   | ErrDeadlineExceeded: the context's deadline passed;     |
+/// |                     | ErrTimeout: the job was unfinished after the wait limit |
+/// | kInvalidArgument    | a bad box, centre or size; an invalid job id, file name |
+/// |                     | or base URL; the service's 400                          |
+/// | kNotFound           | the service's 404; a file that the job does not list or |
+/// |                     | the archive does not hold; a missing local folder       |
+/// | kAlreadyExists      | ErrAlreadyExists: a download's target is taken          |
+/// | kPermissionDenied   | the service's 403; a local file that may not be written |
+/// | kUnauthenticated    | the service's 401                                       |
+/// | kResourceExhausted  | ErrRateLimit (the client's own window) and the          |
+/// |                     | service's 429; a reply over its size limit; a full disk |
+/// | kFailedPrecondition | ErrContentHasChanged: the archive changed; a download   |
+/// |                     | host that does not serve ranges; other 4xx of the API   |
+/// | kAborted            | ErrJobFailed: the job ended in state failed             |
+/// | kUnavailable        | the service's 5xx; a connection that could not be made, |
+/// |                     | broke or stalled (ErrStalled); a TLS failure            |
+/// | kDataLoss           | ErrChecksum; an entry shorter than its size; a damaged  |
+/// |                     | archive                                                 |
+/// | kUnknown            | anything else, such as a reply that does not decode     |
+///
+/// Wrapping keeps the code of the innermost error that has one: "could not
+/// download file x.stl: zip: checksum error" is kDataLoss.
 #ifndef QUARRIX_ERROR_H_
 #define QUARRIX_ERROR_H_
 
@@ -46,6 +47,7 @@
 #include <utility>
 
 #include "quarrix/expected.h"
+#include "quarrix/export.h"
 
 namespace quarrix {
 
@@ -70,52 +72,52 @@ enum class ErrorCode : int {
 /// The code's name in lower case words: "not found", "data loss"...
 [[nodiscard]] std::string_view ErrorCodeName(ErrorCode code);
 
-// Facts an error carries beyond its message; subclasses say which.
-class ErrorDetail {
+/// Facts an error carries beyond its message; subclasses say which.
+class QUARRIX_EXPORT ErrorDetail {
  public:
   virtual ~ErrorDetail() = default;
 };
 
-// A failure: a message, a code, and possibly the error it wraps and a
-// detail. Errors never change once made: copies may be used on any threads.
-class Error {
+/// A failure: a message, a code, and possibly the error it wraps and a
+/// detail. Errors never change once made: copies may be used on any threads.
+class QUARRIX_EXPORT Error {
  public:
-  // A new error, distinct from every other, of code kUnknown unless it
-  // wraps one that has a code.
+  /// A new error, distinct from every other, of code kUnknown unless it
+  /// wraps one that has a code.
   explicit Error(std::string message);
 
-  // A new error, distinct from every other, that carries `detail`.
+  /// A new error, distinct from every other, that carries `detail`.
   Error(std::string message, std::shared_ptr<const ErrorDetail> detail);
 
-  // A new error of kind `code`, distinct from every other.
+  /// A new error of kind `code`, distinct from every other.
   Error(ErrorCode code, std::string message, std::shared_ptr<const ErrorDetail> detail = nullptr);
 
-  // A new error with `message` (which normally already quotes the cause's
-  // message) that wraps `cause`, and carries `detail` when one is given.
-  // Its code is the cause's.
+  /// A new error with `message` (which normally already quotes the cause's
+  /// message) that wraps `cause`, and carries `detail` when one is given.
+  /// Its code is the cause's.
   static Error Wrap(std::string message, Error cause,
                     std::shared_ptr<const ErrorDetail> detail = nullptr);
 
-  // As above, for a wrapper whose own code counts when the cause has none
-  // (kUnknown).
+  /// As above, for a wrapper whose own code counts when the cause has none
+  /// (kUnknown).
   static Error Wrap(ErrorCode code, std::string message, Error cause,
                     std::shared_ptr<const ErrorDetail> detail = nullptr);
 
-  // The text shown to users.
+  /// The text shown to users.
   const std::string& message() const { return rep_->message; }
 
-  // The code of the innermost error of the chain that has one other than
-  // kUnknown; kUnknown when none has.
+  /// The code of the innermost error of the chain that has one other than
+  /// kUnknown; kUnknown when none has.
   [[nodiscard]] ErrorCode code() const;
 
-  // The wrapped error, or nullptr.
+  /// The wrapped error, or nullptr.
   const Error* cause() const { return rep_->cause.get(); }
 
-  // True when this error, or any error it wraps, is `target` itself.
+  /// True when this error, or any error it wraps, is `target` itself.
   [[nodiscard]] bool Is(const Error& target) const;
 
-  // The detail of type D of this error or of the nearest error it wraps
-  // that has one; nullptr when none has.
+  /// The detail of type D of this error or of the nearest error it wraps
+  /// that has one; nullptr when none has.
   template <class D>
   [[nodiscard]] const D* As() const {
     for (const Error* e = this; e != nullptr; e = e->cause()) {
@@ -124,7 +126,7 @@ class Error {
     return nullptr;
   }
 
-  // Identity, not message equality.
+  /// Identity, not message equality.
   bool operator==(const Error& other) const { return rep_ == other.rep_; }
 
  private:
@@ -137,16 +139,17 @@ class Error {
   std::shared_ptr<const Rep> rep_;
 };
 
-// The code of `err`: err.code().
+/// The code of `err`: err.code().
 [[nodiscard]] inline ErrorCode CodeOf(const Error& err) { return err.code(); }
 
-// A value of type T or the error that prevented it.
+/// A value of type T or the error that prevented it.
 template <class T>
 using Result = Expected<T, Error>;
-// Success, or the error that prevented it.
+/// Success, or the error that prevented it.
 using Status = Expected<void, Error>;
 
-// Shorthand for `return Unexpected(Error(...))`.
+/// Shorthand for `return Unexpected(Error(...))`.
+///@{
 inline Unexpected<Error> Fail(std::string message) {
   return Unexpected<Error>(Error(std::move(message)));
 }
@@ -156,8 +159,9 @@ inline Unexpected<Error> Fail(ErrorCode code, std::string message) {
 inline Unexpected<Error> Fail(Error err) {
   return Unexpected<Error>(std::move(err));
 }
+///@}
 
-// The success value of a Status.
+/// The success value of a Status.
 inline Status Ok() { return {}; }
 
 }  // namespace quarrix

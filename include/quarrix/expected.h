@@ -1,12 +1,13 @@
-// Expected<T, E>: a value of type T or an error of type E, with the
-// interface of C++23's std::expected (has_value, value, error, operator*,
-// value_or, and_then, transform, or_else, transform_error), for code bases
-// on C++20. Code written against it reads as it would with std::expected,
-// and Result<T> can become an alias of std::expected once the compilers in
-// use all ship it.
-//
-// Inside a C++23 build an Expected also accepts a std::unexpected, so either
-// spelling returns an error.
+/// @file
+/// Expected<T, E>: a value of type T or an error of type E, with the
+/// interface of C++23's std::expected (has_value, value, error, operator*,
+/// value_or, and_then, transform, or_else, transform_error), for code bases
+/// on C++20. Code written against it reads as it would with std::expected,
+/// and Result<T> can become an alias of std::expected once the compilers in
+/// use all ship it.
+///
+/// Inside a C++23 build an Expected also accepts a std::unexpected, so either
+/// spelling returns an error.
 #ifndef QUARRIX_EXPECTED_H_
 #define QUARRIX_EXPECTED_H_
 
@@ -56,6 +57,7 @@ class Unexpected {
   E error_;
 };
 
+/// Unexpected(e) is an Unexpected of the type of e.
 template <class E>
 Unexpected(E) -> Unexpected<E>;
 
@@ -111,8 +113,8 @@ template <class E>
 #endif
 }
 
-// Calls `f(args...)` and wraps what it returns (nothing, for void) in an
-// Expected<R, E>.
+/// Calls `f(args...)` and wraps what it returns (nothing, for void) in an
+/// Expected<R, E>.
 template <class E, class F, class... A>
 auto WrapCall(F&& f, A&&... args) {
   using R = std::remove_cv_t<std::invoke_result_t<F, A...>>;
@@ -132,9 +134,10 @@ class Expected {
   static_assert(!std::is_reference_v<T> && !std::is_reference_v<E>, "no references");
 
  public:
-  using value_type = T;
-  using error_type = E;
-  using unexpected_type = Unexpected<E>;
+  using value_type = T;  ///< The type of the value.
+  using error_type = E;  ///< The type of the error.
+  using unexpected_type = Unexpected<E>;  ///< The error, wrapped.
+  /// The same error type with another value type.
   template <class U>
   using rebind = Expected<U, E>;
 
@@ -273,6 +276,7 @@ class Expected {
 
   /// f(value), which returns an Expected with the same error type; or the
   /// error as it is.
+  ///@{
   template <class F>
   constexpr auto and_then(F&& f) & {
     return AndThen(*this, std::forward<F>(f));
@@ -285,9 +289,11 @@ class Expected {
   constexpr auto and_then(F&& f) && {
     return AndThen(std::move(*this), std::forward<F>(f));
   }
+  ///@}
 
   /// The value, or f(error), which returns an Expected of the same value
   /// type.
+  ///@{
   template <class F>
   constexpr auto or_else(F&& f) & {
     return OrElse(*this, std::forward<F>(f));
@@ -300,8 +306,10 @@ class Expected {
   constexpr auto or_else(F&& f) && {
     return OrElse(std::move(*this), std::forward<F>(f));
   }
+  ///@}
 
   /// An Expected of f(value); or the error as it is.
+  ///@{
   template <class F>
   constexpr auto transform(F&& f) & {
     return Transform(*this, std::forward<F>(f));
@@ -314,8 +322,10 @@ class Expected {
   constexpr auto transform(F&& f) && {
     return Transform(std::move(*this), std::forward<F>(f));
   }
+  ///@}
 
   /// The value as it is; or an Expected of f(error).
+  ///@{
   template <class F>
   constexpr auto transform_error(F&& f) & {
     return TransformError(*this, std::forward<F>(f));
@@ -328,6 +338,7 @@ class Expected {
   constexpr auto transform_error(F&& f) && {
     return TransformError(std::move(*this), std::forward<F>(f));
   }
+  ///@}
 
   /// Equal when both hold equal values, or both equal errors.
   template <class U, class G>
@@ -386,9 +397,10 @@ class Expected {
 template <class E>
 class Expected<void, E> {
  public:
-  using value_type = void;
-  using error_type = E;
-  using unexpected_type = Unexpected<E>;
+  using value_type = void;  ///< No value.
+  using error_type = E;  ///< The type of the error.
+  using unexpected_type = Unexpected<E>;  ///< The error, wrapped.
+  /// The same error type with another value type.
   template <class U>
   using rebind = Expected<U, E>;
 
@@ -476,6 +488,7 @@ class Expected<void, E> {
     if (has_value()) return std::invoke(std::forward<F>(f));
     return R(unexpect, error());
   }
+  /// The same as and_then() const&, on an rvalue.
   template <class F>
   constexpr auto and_then(F&& f) && {
     using R = std::remove_cvref_t<std::invoke_result_t<F>>;
@@ -491,6 +504,7 @@ class Expected<void, E> {
     if (has_value()) return R();
     return std::invoke(std::forward<F>(f), error());
   }
+  /// The same as or_else() const&, on an rvalue.
   template <class F>
   constexpr auto or_else(F&& f) && {
     using R = std::remove_cvref_t<std::invoke_result_t<F, E&&>>;
@@ -505,6 +519,7 @@ class Expected<void, E> {
     if (has_value()) return expected_internal::WrapCall<E>(std::forward<F>(f));
     return R(unexpect, error());
   }
+  /// The same as transform() const&, on an rvalue.
   template <class F>
   constexpr auto transform(F&& f) && {
     using R = decltype(expected_internal::WrapCall<E>(std::forward<F>(f)));
@@ -518,6 +533,7 @@ class Expected<void, E> {
     if (has_value()) return Expected<void, G>();
     return Expected<void, G>(unexpect, std::invoke(std::forward<F>(f), error()));
   }
+  /// The same as transform_error() const&, on an rvalue.
   template <class F>
   constexpr auto transform_error(F&& f) && {
     using G = std::remove_cv_t<std::invoke_result_t<F, E&&>>;

@@ -1,4 +1,5 @@
-// Records that travel as JSON write and read themselves.
+/// @file
+/// Records that travel as JSON write and read themselves.
 #ifndef QUARRIX_JSON_RECORD_H_
 #define QUARRIX_JSON_RECORD_H_
 
@@ -6,22 +7,23 @@
 #include <string_view>
 
 #include "quarrix/error.h"
+#include "quarrix/export.h"
 
 namespace quarrix {
 
-// A record that fills itself from JSON text.
-class JsonDecodable {
+/// A record that fills itself from JSON text.
+class QUARRIX_EXPORT JsonDecodable {
  public:
   virtual ~JsonDecodable() = default;
-  // Fills the record from the text of one JSON value.
+  /// Fills the record from the text of one JSON value.
   [[nodiscard]] virtual Status UnmarshalJSON(std::string_view data) = 0;
 };
 
-// A record that writes itself as JSON text.
-class JsonEncodable {
+/// A record that writes itself as JSON text.
+class QUARRIX_EXPORT JsonEncodable {
  public:
   virtual ~JsonEncodable() = default;
-  // The record's JSON text, ending with a line feed.
+  /// The record's JSON text, ending with a line feed.
   [[nodiscard]] virtual Result<std::string> MarshalJSON() const = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "quarrix/error.h"
+#include "quarrix/export.h"
 #include "quarrix/io.h"
 
 namespace quarrix::local {

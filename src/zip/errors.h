@@ -5,6 +5,7 @@
 #define QX_ZIP_ERRORS_H_
 
 #include "quarrix/error.h"
+#include "quarrix/export.h"
 
 namespace quarrix::zip {
 

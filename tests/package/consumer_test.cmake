@@ -1,12 +1,20 @@
-# Installs the development component of the build tree (what the -dev
-# package holds) into a scratch prefix, then builds and runs, against that
-# prefix alone, a small consumer project, the README's example and the
-# examples folder, as another project would, and the consumer once more
-# through pkg-config. The program's component goes to a prefix of its own.
+# Builds and runs, against the library as installed and nothing else, a small
+# consumer project, the README's example and the examples folder, as another
+# project would, and the consumer once more through pkg-config; then runs a
+# consumer's own test against the installed local service.
+#
+# With -DPACKAGES=ON the installed library is the Debian packages made of the
+# build tree (CPack), unpacked with dpkg-deb -x into scratch roots: the test
+# installs nothing into the system, so it changes none of the developer's
+# packages and needs no root. Otherwise (a tree that does not install under
+# /usr, or without the Debian tools) it is `cmake --install` of the
+# components into scratch prefixes. Either way, the program, the library
+# (runtime and development files) and the local service each get a root of
+# their own.
 #
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DSCRATCH=... -DGENERATOR=...
 #       -DCXX_COMPILER=... -DCLANG_COMPILER=... -DDOMAIN=... -DPKG_CONFIG=...
-#       -P consumer_test.cmake
+#       [-DPACKAGES=ON -DCPACK=... -DDPKG_DEB=...] -P consumer_test.cmake
 #
 # The consumer and the examples are built by each compiler given (the
 # project's own and clang, where there is one) at the C++ standard the
@@ -60,25 +68,53 @@ function(extract_readme_snippet out)
   file(WRITE ${out} "${code}")
 endfunction()
 
-set(PREFIX ${SCRATCH}/prefix)
-set(PROGRAM_PREFIX ${SCRATCH}/program)
 file(REMOVE_RECURSE ${SCRATCH})
+if(PACKAGES)
+  file(MAKE_DIRECTORY ${SCRATCH}/debs)
+  run_step("make the packages" ${CPACK} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake
+    -B ${SCRATCH}/debs)
+  # package name | its root
+  foreach(unpack "qrx_|program" "libquarrix[0-9]*_|library" "libquarrix-dev_|library"
+      "quarrix-sandbox_|sandbox")
+    string(REPLACE "|" ";" unpack "${unpack}")
+    list(GET unpack 0 name)
+    list(GET unpack 1 root)
+    file(GLOB deb ${SCRATCH}/debs/${name}*.deb)
+    if(NOT deb)
+      message(FATAL_ERROR "no package ${name}*.deb")
+    endif()
+    run_step("unpack ${deb}" ${DPKG_DEB} -x ${deb} ${SCRATCH}/${root})
+  endforeach()
+  set(PREFIX ${SCRATCH}/library/usr)
+  set(PROGRAM_PREFIX ${SCRATCH}/program/usr)
+  set(SANDBOX_PREFIX ${SCRATCH}/sandbox/usr)
+else()
+  set(PREFIX ${SCRATCH}/library)
+  set(PROGRAM_PREFIX ${SCRATCH}/program)
+  set(SANDBOX_PREFIX ${SCRATCH}/sandbox)
+  foreach(component runtime dev)
+    run_step("install ${component}" ${CMAKE_COMMAND} --install ${BUILD_DIR}
+      --prefix ${PREFIX} --component ${component})
+  endforeach()
+  run_step("install the program" ${CMAKE_COMMAND} --install ${BUILD_DIR}
+    --prefix ${PROGRAM_PREFIX} --component qrx)
+  run_step("install the local service" ${CMAKE_COMMAND} --install ${BUILD_DIR}
+    --prefix ${SANDBOX_PREFIX} --component sandbox)
+endif()
 
-run_step("install the program" ${CMAKE_COMMAND} --install ${BUILD_DIR}
-  --prefix ${PROGRAM_PREFIX} --component qrx)
 foreach(path bin/qrx share/man/man1/qrx.1.gz share/bash-completion/completions/qrx
     share/zsh/vendor-completions/_qrx share/fish/vendor_completions.d/qrx.fish
     share/doc/qrx/copyright share/doc/qrx/changelog.gz)
   expect_file(${PROGRAM_PREFIX} ${path})
 endforeach()
-if(EXISTS ${PROGRAM_PREFIX}/include)
-  message(FATAL_ERROR "the program's component installs headers")
+foreach(path bin/quarrix-sandbox share/man/man1/quarrix-sandbox.1.gz)
+  expect_file(${SANDBOX_PREFIX} ${path})
+endforeach()
+if(EXISTS ${PROGRAM_PREFIX}/include OR EXISTS ${SANDBOX_PREFIX}/include)
+  message(FATAL_ERROR "a program's component installs headers")
 endif()
-
-run_step("install the library" ${CMAKE_COMMAND} --install ${BUILD_DIR}
-  --prefix ${PREFIX} --component dev)
 if(EXISTS ${PREFIX}/bin)
-  message(FATAL_ERROR "the library's component installs programs")
+  message(FATAL_ERROR "the library's components install programs")
 endif()
 file(GLOB_RECURSE config RELATIVE ${PREFIX} ${PREFIX}/*/quarrixConfig.cmake)
 if(NOT config)
@@ -102,6 +138,7 @@ if(CLANG_COMPILER)
 endif()
 configure_file(${SOURCE_DIR}/tests/package/consumer/expected.txt.in ${SCRATCH}/expected.txt @ONLY)
 file(READ ${SCRATCH}/expected.txt expected)
+file(READ ${SOURCE_DIR}/tests/package/consumer/sandbox_expected.txt sandbox_expected)
 
 foreach(cxx ${compilers})
   get_filename_component(tag ${cxx} NAME)
@@ -127,6 +164,13 @@ foreach(cxx ${compilers})
     message(FATAL_ERROR "consumer (${tag}) printed:\n${step_output}\nexpected:\n${expected}")
   endif()
 
+  # The consumer's own test, against the installed local service.
+  run_step("run the consumer's test against quarrix-sandbox (${tag})"
+    ${SCRATCH}/consumer-${tag}/sandbox_test ${SANDBOX_PREFIX}/bin/quarrix-sandbox ${SCRATCH}/download-${tag})
+  if(NOT step_output STREQUAL sandbox_expected)
+    message(FATAL_ERROR "the consumer's test (${tag}) printed:\n${step_output}\nexpected:\n${sandbox_expected}")
+  endif()
+
   run_step("configure examples (${tag})" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples
     -B ${SCRATCH}/examples-${tag} ${project_args})
   run_step("build examples (${tag})" ${CMAKE_COMMAND} --build ${SCRATCH}/examples-${tag})
@@ -140,15 +184,25 @@ if(NOT pc)
   message(FATAL_ERROR "no quarrix.pc under ${PREFIX}")
 endif()
 get_filename_component(pc_dir ${pc} DIRECTORY)
+get_filename_component(lib_dir ${pc_dir} DIRECTORY)
 run_step("pkg-config" ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir}
   ${PKG_CONFIG} --define-variable=prefix=${PREFIX} --cflags --libs quarrix)
 separate_arguments(pc_flags UNIX_COMMAND "${step_output}")
 expect_no_internal_paths("${step_output}" "pkg-config names")
+# The one library, and where it lies.
+run_step("pkg-config --libs" ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir}
+  ${PKG_CONFIG} --define-variable=prefix=${PREFIX} --libs quarrix)
+string(REGEX REPLACE "-L[^ ]+ *" "" libs "${step_output}")
+string(STRIP "${libs}" libs)
+if(NOT libs STREQUAL "-lquarrix")
+  message(FATAL_ERROR "pkg-config --libs quarrix gives ${step_output}")
+endif()
 foreach(cxx ${compilers})
   get_filename_component(tag ${cxx} NAME)
   run_step("build consumer with pkg-config (${tag})" ${cxx} -std=c++20 -Wall -Wextra -Werror
     ${SOURCE_DIR}/tests/package/consumer/main.cpp ${pc_flags} -o ${SCRATCH}/consumer-pc-${tag})
-  run_step("run consumer built with pkg-config (${tag})" ${SCRATCH}/consumer-pc-${tag})
+  run_step("run consumer built with pkg-config (${tag})"
+    ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${lib_dir} ${SCRATCH}/consumer-pc-${tag})
   if(NOT step_output STREQUAL expected)
     message(FATAL_ERROR "consumer built with pkg-config (${tag}) printed:\n${step_output}\nexpected:\n${expected}")
   endif()
