@@ -59,6 +59,7 @@ inline constexpr int64_t shortSeekBytes = 1024;
 /// ErrRangeRequestsNotSupported: below that, a request per piece costs more
 /// in headers and round trips than the piece is worth.
 inline constexpr int freeShortPieces = 16;
+/// The least that short pieces must bring on average, past freeShortPieces.
 inline constexpr int64_t leastAveragePieceBytes = 4096;
 
 /// A sequential, positioned and seekable reader of one remote resource.
