@@ -19,6 +19,7 @@ packages=(
   zlib1g-dev libisal-dev
   libgtest-dev
   curl unzip
+  strace
 )
 
 for group in "$@"; do
