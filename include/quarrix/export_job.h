@@ -64,8 +64,10 @@ struct DownloadOptions {
   std::function<void(const DownloadRetry&)> retrying;
 };
 
-// Removes the temporary files of the downloads under way in this process.
-// Async-signal-safe: for a signal handler that ends the process at once.
+// Removes the hidden temporary files of the downloads under way in this
+// process (files being written have no name at all where the file system
+// allows). Async-signal-safe: for a signal handler that ends the process
+// at once.
 void RemovePartialDownloads() noexcept;
 
 // The service's record of one export job.
@@ -103,7 +105,9 @@ class ExportJob : public JsonDecodable {
 
   // Copies every listed file into <dir>/<Id>/<name>, in the order the
   // entries lie in the archive. Existing files are never replaced; each file
-  // appears under its name only once complete and verified.
+  // appears under its name only once complete, verified and on disk. After a
+  // failure or cancellation the complete files are kept, the one being
+  // written is not.
   [[nodiscard]] quarrix::Status Download(std::string_view dir, const DownloadOptions& opts = {}) const;
 
   // Copies the entry `name` to `path`, which must not exist yet.
