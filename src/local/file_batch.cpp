@@ -40,7 +40,7 @@ Status FileBatch::Add(std::string name, std::unique_ptr<NewFile> file, int64_t b
   file->StartWriteback();
   files_.push_back({std::move(name), std::move(file)});
   bytes_ += bytes;
-  if (files_.size() >= limits_.files || bytes_ >= limits_.bytes) return Publish();
+  if (files_.size() >= limits_.files || bytes_ >= limits_.bytes) return Name();
   return Ok();
 }
 
@@ -56,20 +56,26 @@ Status FileBatch::Flush(const std::vector<Entry>& files) {
   return fs_.SyncFileSystems(dirs);
 }
 
-Status FileBatch::Publish() {
+// Flushes the batch's files and names them.
+Status FileBatch::Name() {
   std::vector<Entry> files = std::move(files_);
   files_.clear();
   bytes_ = 0;
+  if (files.empty()) return Ok();
   // Nothing is named before its data is on disk: a failed flush leaves the
   // batch unnamed, discarded with `files`.
-  Status outcome = files.empty() ? Ok() : Flush(files);
-  for (size_t i = 0; outcome && i < files.size(); ++i) {
-    if (auto st = files[i].file->Link(); !st) {
-      outcome = std::unexpected(wrap_ ? wrap_(files[i].name, st.error()) : st.error());
-      break;
+  if (auto st = Flush(files); !st) return st;
+  for (auto& e : files) {
+    if (auto st = e.file->Link(); !st) {
+      return std::unexpected(wrap_ ? wrap_(e.name, st.error()) : st.error());
     }
-    changed_dirs_.insert(ParentDir(files[i].file->target()));
+    changed_dirs_.insert(ParentDir(e.file->target()));
   }
+  return Ok();
+}
+
+Status FileBatch::Publish() {
+  Status outcome = Name();
   std::set<std::string> dirs = std::move(changed_dirs_);
   changed_dirs_.clear();
   for (const auto& dir : dirs) {

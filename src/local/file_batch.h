@@ -1,8 +1,8 @@
 // Result files published in batches, in the order that makes a final name
 // promise a complete file also after a power loss: every file of a batch is
 // written without a name (writeback started as it completes), the batch is
-// flushed once, then each file gets its name (never replacing one), then
-// the directories that changed are flushed. Only then is the batch done.
+// flushed once, then each file gets its name (never replacing one). Before
+// success is reported, the directories that changed are flushed.
 // The batch mode of version-control systems for many small objects works
 // the same way: one flush per batch instead of one per file.
 #ifndef QX_LOCAL_FILE_BATCH_H_
@@ -25,7 +25,7 @@ namespace quarrix::local {
 struct BatchLimits {
   // Files held unnamed at once: each holds a descriptor (two in the
   // hidden-name way), and a file system's hidden space grows with them.
-  size_t files = 512;
+  size_t files = 2048;
   // Bytes held unnamed at once; a larger file is a batch of its own.
   int64_t bytes = 64 << 20;
   // Batches of at most this many files are flushed file by file; larger
@@ -56,13 +56,16 @@ class FileBatch {
   Result<std::unique_ptr<NewFile>> Start(const std::string& target);
 
   // A complete, verified file; `name` is what an error about it names.
-  // Publishes the batch once it is full, returning the outcome of that.
+  // Names the batch's files once it is full (without flushing their
+  // directories: the flush of the next batch, or Publish, does that),
+  // returning the outcome of that.
   Status Add(std::string name, std::unique_ptr<NewFile> file, int64_t bytes);
 
   // Flushes the files added since the last call, names them in the order
-  // they were added, and flushes the directories that changed. At the
-  // first file that cannot be named the later ones are discarded; the
-  // earlier ones stay named and are flushed with their directories.
+  // they were added, and flushes every directory that changed since the
+  // last Publish. At the first file that cannot be named the later ones are
+  // discarded; the earlier ones stay named and are flushed with their
+  // directories.
   Status Publish();
 
  private:
@@ -71,6 +74,7 @@ class FileBatch {
     std::unique_ptr<NewFile> file;
   };
   Status Flush(const std::vector<Entry>& files);
+  Status Name();
 
   FileSystem& fs_;
   WrapFn wrap_;

@@ -59,10 +59,10 @@ TEST_F(FileBatchTest, WritesThenOneFlushThenNamesThenDirectories) {
                            "create c", "write c", "writeback c",
                            "syncfs . sub",
                            "link a", "link sub/b", "link c",
-                           "syncdir .", "syncdir sub",
-                           // A batch of one is flushed by itself.
+                           // A batch of one is flushed by itself; the
+                           // folders once, before success is reported.
                            "create d", "write d", "writeback d",
-                           "datasync d", "link d", "syncdir .",
+                           "datasync d", "link d", "syncdir .", "syncdir sub",
                        }));
   for (auto [rel, content] : {std::pair{"a", "1"}, {"sub/b", "22"}, {"c", "333"}, {"d", "4444"}}) {
     EXPECT_EQ(ReadFileText(path(rel)), content) << rel;
@@ -158,7 +158,9 @@ TEST(BatchLimitsTest, DescriptorsBoundTheFilesOfABatch) {
   size_t files = DefaultBatchLimits().files;
   setrlimit(RLIMIT_NOFILE, &old);
   EXPECT_EQ(files, 96u);  // two descriptors a file, 64 kept for the rest
-  EXPECT_EQ(DefaultBatchLimits().files, std::min<size_t>(512, old.rlim_cur == RLIM_INFINITY ? 512 : (old.rlim_cur - 64) / 2));
+  size_t most = BatchLimits{}.files;
+  EXPECT_EQ(DefaultBatchLimits().files,
+            old.rlim_cur == RLIM_INFINITY ? most : std::min<size_t>(most, (old.rlim_cur - 64) / 2));
 }
 
 }  // namespace
