@@ -53,6 +53,7 @@ void Unregister(int slot) {
 // works while the network and the decoder do, and the flush of their batch
 // finds little left to write.
 constexpr int64_t kWritebackEvery = 8 << 20;
+constexpr int64_t kWritebackAtLeast = 1 << 20;
 
 class PosixFile : public NewFile {
  public:
@@ -68,13 +69,16 @@ class PosixFile : public NewFile {
       if (n < 0) return std::unexpected(SysError("write", target_, errno));
       data.remove_prefix(static_cast<size_t>(n));
       unflushed_ += n;
+      written_ += n;
     }
     if (unflushed_ >= kWritebackEvery) StartWriteback();
     return Ok();
   }
 
   void StartWriteback() override {
-    (void)sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    // Small files are left to the batch's flush, which writes them
+    // together: started one by one they cost a request each.
+    if (written_ >= kWritebackAtLeast) (void)sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
     unflushed_ = 0;
   }
 
@@ -96,6 +100,7 @@ class PosixFile : public NewFile {
   std::string target_;
   int fd_;
   int64_t unflushed_ = 0;
+  int64_t written_ = 0;
 };
 
 // A file without a name until Link(): nothing of it outlives the process.
