@@ -135,7 +135,9 @@ TEST_F(FileBatchTest, FailuresKeepTheCompleteFilesAndNothingElse) {
     auto log = fs.Log();
     auto first_link = std::find_if(log.begin(), log.end(), [](auto& l) { return l.starts_with("link"); });
     auto flush = std::find(log.begin(), log.end(), "syncfs .");
-    if (first_link != log.end()) EXPECT_LT(flush, first_link);
+    if (first_link != log.end()) {
+      EXPECT_LT(flush, first_link);
+    }
   }
 }
 

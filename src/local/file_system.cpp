@@ -15,11 +15,6 @@
 namespace quarrix::local {
 namespace {
 
-std::string BaseOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Hidden temporary files being written, where a signal handler can reach
 // them without allocating or locking. A slot is claimed (1) before its
 // fields are written and shown (2) only once they are complete; the file

@@ -44,7 +44,9 @@ TEST_P(PosixFileTest, AppearsOnlyOnceLinkedAndNeverReplaces) {
   ASSERT_TRUE((*f)->Append("data"));
   ASSERT_TRUE((*f)->SyncData());
   EXPECT_FALSE(fs_->Exists(target));
-  if (GetParam()) EXPECT_EQ(FilesBelow(dir_.path()), std::vector<std::string>{});
+  if (GetParam()) {
+    EXPECT_EQ(FilesBelow(dir_.path()), std::vector<std::string>{});
+  }
   ASSERT_TRUE((*f)->Link());
   f->reset();
   EXPECT_EQ(FilesBelow(dir_.path()), std::vector<std::string>{"f.stl"});

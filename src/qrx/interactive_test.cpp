@@ -236,7 +236,9 @@ TEST_F(InteractiveTest, StoppedDuringTheDownloadKeepsTheCompleteFilesAndNothingE
     std::sort(prefix.begin(), prefix.end());
     EXPECT_EQ(files, prefix);
     for (const auto& f : files) EXPECT_TRUE(WholeStl(quarrix::testing::ReadFileText(dir_ + "/" + f))) << f;
-    if (c.signal != 0) EXPECT_GE(files.size(), 2u);
+    if (c.signal != 0) {
+      EXPECT_GE(files.size(), 2u);
+    }
   }
 }
 

@@ -323,10 +323,14 @@ class RaceTest : public DownloadTest {
     EXPECT_LE(won, 1);
     for (const auto& f : files_) {
       std::string path = dir_ + "/job1/" + f.name;
-      if (::access(path.c_str(), F_OK) == 0) EXPECT_EQ(ReadFileText(path), f.data) << f.name;
+      if (::access(path.c_str(), F_OK) == 0) {
+        EXPECT_EQ(ReadFileText(path), f.data) << f.name;
+      }
     }
     for (const auto& p : testing::FilesBelow(dir_)) EXPECT_EQ(p.find("/."), std::string::npos) << p;
-    if (won == 1) EXPECT_EQ(testing::FilesBelow(dir_).size(), files_.size());
+    if (won == 1) {
+      EXPECT_EQ(testing::FilesBelow(dir_).size(), files_.size());
+    }
   }
 };
 
