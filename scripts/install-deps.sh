@@ -22,6 +22,8 @@ packages=(
   curl unzip
   # an HTTP/2 server for the tests (started by them, on loopback)
   nginx
+  # strace, for the test of the order of writes, flushes and names
+  strace
 )
 
 for group in "$@"; do

@@ -65,8 +65,10 @@ struct QUARRIX_EXPORT DownloadOptions {
   std::function<void(const DownloadRetry&)> retrying;
 };
 
-/// Removes the temporary files of the downloads under way in this process.
-/// Async-signal-safe: for a signal handler that ends the process at once.
+/// Removes the hidden temporary files of the downloads under way in this
+/// process (files being written have no name at all where the file system
+/// allows). Async-signal-safe: for a signal handler that ends the process
+/// at once.
 QUARRIX_EXPORT void RemovePartialDownloads() noexcept;
 
 }  // namespace quarrix

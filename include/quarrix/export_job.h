@@ -63,7 +63,9 @@ class QUARRIX_EXPORT ExportJob : public JsonDecodable {
 
   /// Copies every listed file into `<dir>/<Id>/<name>`, in the order the
   /// entries lie in the archive. Existing files are never replaced; each file
-  /// appears under its name only once complete and verified.
+  /// appears under its name only once complete, verified and on disk. After a
+  /// failure or cancellation the complete files are kept, the one being
+  /// written is not.
   [[nodiscard]] quarrix::Status Download(std::string_view dir, const DownloadOptions& opts = {}) const;
 
   /// Copies the entry `name` to `path`, which must not exist yet.

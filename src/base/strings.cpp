@@ -26,6 +26,11 @@ void AppendHex(std::string& out, const char* prefix, unsigned v, int width) {
   out += buf;
 }
 
+// Characters that reorder the text shown after them: embeddings, overrides
+// and isolates of the bidirectional algorithm. A name could otherwise show
+// one text and be another.
+bool BidiControl(int32_t r) { return (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069); }
+
 }  // namespace
 
 std::pair<int32_t, size_t> DecodeRune(std::string_view s, size_t i) {
@@ -85,7 +90,7 @@ std::string EscapeControls(std::string_view s) {
       AppendHex(out, "\\x", static_cast<unsigned char>(s[i]), 2);
     } else if (r < 0x20 || r == 0x7F) {
       AppendHex(out, "\\x", static_cast<unsigned>(r), 2);
-    } else if (r >= 0x80 && r <= 0x9F) {
+    } else if ((r >= 0x80 && r <= 0x9F) || BidiControl(r)) {
       AppendHex(out, "\\u", static_cast<unsigned>(r), 4);
     } else {
       out.append(s.substr(i, len));

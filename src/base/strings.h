@@ -21,10 +21,11 @@ std::string Quote(std::string_view s);
 // and -Inf.
 std::string FormatFixed(double v, int decimals);
 
-// `s` with its control characters (C0, DEL, C1) and invalid UTF-8 bytes
-// written as \xNN or \uNNNN, everything else as it stands: text from a
-// remote party, made safe to show on a terminal, where such bytes could
-// move the cursor, clear the screen or retitle the window.
+// `s` with its control characters (C0, DEL, C1, the bidirectional
+// embeddings, overrides and isolates) and invalid UTF-8 bytes written as
+// \xNN or \uNNNN, everything else as it stands: text from a remote party,
+// made safe to show on a terminal, where such bytes could move the cursor,
+// clear the screen, retitle the window or show text in another order.
 std::string EscapeControls(std::string_view s);
 
 // ASCII case-insensitive comparison.

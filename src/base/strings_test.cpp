@@ -31,6 +31,11 @@ TEST(EscapeControlsTest, OnlyWhatATerminalWouldObey) {
   EXPECT_EQ(EscapeControls("Stra\xc3\x9f" "e \"q\" \\"), "Stra\xc3\x9f" "e \"q\" \\");
   EXPECT_EQ(EscapeControls("\x1b[2J\x1b]0;t\x07ok\r\n"), "\\x1b[2J\\x1b]0;t\\x07ok\\x0d\\x0a");
   EXPECT_EQ(EscapeControls("\xc2\x9b" "31m\x7f\xff"), "\\u009b31m\\x7f\\xff");
+  // Bidirectional embeddings, overrides and isolates, which reorder what
+  // follows them; their neighbours stand as they are.
+  EXPECT_EQ(EscapeControls("a\u202a\u202b\u202c\u202d\u202e" "b"), "a\\u202a\\u202b\\u202c\\u202d\\u202eb");
+  EXPECT_EQ(EscapeControls("\u2066\u2067\u2068\u2069"), "\\u2066\\u2067\\u2068\\u2069");
+  EXPECT_EQ(EscapeControls("\u2029\u202f\u2065\u206a\u00e9"), "\u2029\u202f\u2065\u206a\u00e9");
 }
 
 TEST(FormatFixedTest, Table) {

@@ -4,11 +4,20 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "local/file_system.h"
+#include "tests/support/files.h"
+
 namespace quarrix::local {
 namespace {
+
+using quarrix::testing::FilesBelow;
+using quarrix::testing::ReadFileText;
+using quarrix::testing::ScratchDir;
 
 TEST(PathTest, Join) {
   EXPECT_EQ(JoinPath({"a//b/", "", "c/../d"}), "a/b/d");
@@ -17,67 +26,119 @@ TEST(PathTest, Join) {
   EXPECT_EQ(JoinPath({"", "job", "x"}), "job/x");
 }
 
-class PendingFileTest : public ::testing::Test {
+// The real file system both ways: without a name (O_TMPFILE) and under a
+// hidden name where the file system cannot do that.
+class PosixFileTest : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qx-local-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-  std::string dir_;
+  std::unique_ptr<FileSystem> fs_ = NewPosixFileSystem(GetParam());
+  ScratchDir dir_{"qx-local"};
 };
 
-TEST_F(PendingFileTest, AppearsOnlyOnCommitAndNeverReplaces) {
-  std::string target = dir_ + "/f.stl";
-  auto f = PendingFile::Create(target);
-  ASSERT_TRUE(f);
-  std::string temp = (*f)->temp_path();
-  ASSERT_TRUE((*f)->Write("data"));
-  EXPECT_FALSE(Exists(target));
-  EXPECT_TRUE(Exists(temp));
-  ASSERT_TRUE((*f)->Commit());
-  EXPECT_TRUE(Exists(target));
-  EXPECT_FALSE(Exists(temp));
+INSTANTIATE_TEST_SUITE_P(Ways, PosixFileTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Unnamed" : "Hidden"; });
 
-  // Something appears at the target while the file is written.
-  auto g = PendingFile::Create(target);
-  ASSERT_TRUE((*g)->Write("other"));
-  temp = (*g)->temp_path();
-  auto st = (*g)->Commit();
+TEST_P(PosixFileTest, AppearsOnlyOnceLinkedAndNeverReplaces) {
+  std::string target = dir_.path() + "/f.stl";
+  auto f = fs_->Create(target);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE((*f)->Append("data"));
+  ASSERT_TRUE((*f)->SyncData());
+  EXPECT_FALSE(fs_->Exists(target));
+  if (GetParam()) {
+    EXPECT_EQ(FilesBelow(dir_.path()), std::vector<std::string>{});
+  }
+  ASSERT_TRUE((*f)->Link());
+  f->reset();
+  EXPECT_EQ(FilesBelow(dir_.path()), std::vector<std::string>{"f.stl"});
+
+  // Something is at the target by the time the file is named.
+  auto g = fs_->Create(target);
+  ASSERT_TRUE((*g)->Append("other"));
+  auto st = (*g)->Link();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "file " + target + " already exists");
-  EXPECT_FALSE(Exists(temp));
-  std::ifstream in(target);
-  std::string got;
-  in >> got;
-  EXPECT_EQ(got, "data");
+  EXPECT_TRUE(st.error().Is(ErrAlreadyExists));
+  g->reset();
+  EXPECT_EQ(ReadFileText(target), "data");
+  EXPECT_EQ(FilesBelow(dir_.path()), std::vector<std::string>{"f.stl"});
 }
 
-TEST_F(PendingFileTest, AbandonedFilesLeaveNothing) {
-  std::string temp;
+TEST_P(PosixFileTest, AbandonedFilesLeaveNothing) {
   {
-    auto f = PendingFile::Create(dir_ + "/g.stl");
+    auto f = fs_->Create(dir_.path() + "/g.stl");
     ASSERT_TRUE(f);
-    temp = (*f)->temp_path();
-    ASSERT_TRUE((*f)->Write("partial"));
+    ASSERT_TRUE((*f)->Append("partial"));
   }
-  EXPECT_FALSE(Exists(temp));
-  EXPECT_FALSE(Exists(dir_ + "/g.stl"));
+  EXPECT_EQ(FilesBelow(dir_.path()), std::vector<std::string>{});
 }
 
-TEST_F(PendingFileTest, DirectoriesAndTheirErrors) {
-  ASSERT_TRUE(MakeDirs(dir_ + "/a/b/c"));
-  ASSERT_TRUE(MakeDirs(dir_ + "/a/b/c"));
-  { std::ofstream(dir_ + "/file") << "x"; }
-  auto st = MakeDirs(dir_ + "/file/sub");
+// Every name the file system takes as a final name works, however long:
+// the temporary identity never adds to it.
+TEST_P(PosixFileTest, NamesOfTheLongestLegalLength) {
+  std::string longest(255, 'n');
+  std::string target = dir_.path() + "/" + longest;
+  auto f = fs_->Create(target);
+  ASSERT_TRUE(f) << f.error().message();
+  ASSERT_TRUE((*f)->Append("long"));
+  ASSERT_TRUE((*f)->Link());
+  f->reset();
+  EXPECT_EQ(ReadFileText(target), "long");
+  EXPECT_EQ(FilesBelow(dir_.path()), std::vector<std::string>{longest});
+
+  // One byte more is the file system's refusal, named after the target.
+  std::string too_long = dir_.path() + "/" + longest + "x";
+  auto g = fs_->Create(too_long);
+  ASSERT_TRUE(g);
+  ASSERT_TRUE((*g)->Append("x"));
+  auto st = (*g)->Link();
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "mkdir " + dir_ + "/file: not a directory");
+  EXPECT_EQ(st.error().message(), "link " + too_long + ": file name too long");
+}
+
+// The hidden files a second interrupt would leave are removed by the signal
+// handler's sweep, also while other threads create theirs.
+TEST(HiddenFileTest, TheSweepRemovesEveryFileBeingWritten) {
+  ScratchDir dir("qx-local");
+  auto fs = NewPosixFileSystem(false);
+  std::vector<std::unique_ptr<NewFile>> files;
+  std::mutex mu;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        auto f = fs->Create(dir.path() + "/t" + std::to_string(t) + "-" + std::to_string(i));
+        ASSERT_TRUE(f);
+        std::lock_guard lock(mu);
+        files.push_back(std::move(*f));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(FilesBelow(dir.path()).size(), 200u);
+  RemoveHiddenFiles();
+  EXPECT_EQ(FilesBelow(dir.path()), std::vector<std::string>{});
+  files.clear();
+}
+
+TEST(MakeDirsTest, DirectoriesAndTheirErrors) {
+  ScratchDir dir("qx-local");
+  auto fs = NewPosixFileSystem();
+  std::vector<std::string> made;
+  ASSERT_TRUE(fs->MakeDirs(dir.path() + "/a/b/c", &made));
+  EXPECT_EQ(made, (std::vector<std::string>{dir.path() + "/a", dir.path() + "/a/b", dir.path() + "/a/b/c"}));
+  made.clear();
+  ASSERT_TRUE(fs->MakeDirs(dir.path() + "/a/b/c", &made));
+  EXPECT_TRUE(made.empty());
+  { std::ofstream(dir.path() + "/file") << "x"; }
+  auto st = fs->MakeDirs(dir.path() + "/file/sub", &made);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "mkdir " + dir.path() + "/file: not a directory");
   if (geteuid() != 0) {  // root writes anywhere
-    chmod(dir_.c_str(), 0500);
-    auto f = PendingFile::Create(dir_ + "/x");
+    chmod(dir.path().c_str(), 0500);
+    auto f = fs->Create(dir.path() + "/x");
     ASSERT_FALSE(f);
-    EXPECT_EQ(f.error().message(), "open " + dir_ + "/x: permission denied");
-    chmod(dir_.c_str(), 0700);
+    EXPECT_EQ(f.error().message(), "open " + dir.path() + "/x: permission denied");
+    chmod(dir.path().c_str(), 0700);
   }
 }
 

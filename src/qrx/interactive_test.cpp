@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +169,77 @@ TEST_F(InteractiveTest, ASecondInterruptEndsAtOnceAndStillCleansUp) {
   ProgramRun run = RunQrx(spec);
   EXPECT_EQ(run.status, 128 + SIGTERM);
   EXPECT_TRUE(Files().empty()) << Files().front();
+}
+
+// A binary STL is whole when its length is what its triangle count says.
+bool WholeStl(const std::string& data) {
+  if (data.size() < 84) return false;
+  uint32_t n = 0;
+  for (int k = 0; k < 4; ++k) n |= uint32_t(static_cast<unsigned char>(data[80 + k])) << (8 * k);
+  return data.size() == 84 + 50 * size_t{n};
+}
+
+// Every way an export of separate files can be stopped while it downloads:
+// the status says what stopped it, the files completed by then are on disk
+// whole under their names (the files of the archive up to some point, in
+// its order), the one being written is gone, and nothing hidden is left.
+TEST_F(InteractiveTest, StoppedDuringTheDownloadKeepsTheCompleteFilesAndNothingElse) {
+  struct Case {
+    std::string name;
+    int signal = 0;
+    bool twice = false;
+    long long file_size = 0;
+    int status;
+    std::string err;  // "{id}" expands to the job's id
+  };
+  const std::string stopped = "interrupted: export job {id} stays on the service, see qrx info {id}\n";
+  const std::vector<Case> cases = {
+      {"Ctrl-C", SIGINT, false, 0, 130, stopped},
+      {"SIGTERM", SIGTERM, false, 0, 143, stopped},
+      {"terminal closed", SIGHUP, false, 0, 129, stopped},
+      // The shell passes the hang-up on and the kernel sends its own.
+      {"terminal closed, two hang-ups", SIGHUP, true, 0, 129, stopped},
+      {"SIGQUIT", SIGQUIT, false, 0, 131, stopped},
+      // A file larger than the process may write fails, named, instead of
+      // killing the process and leaving what it wrote.
+      {"file size limit", 0, false, 4096, 1,
+       "could not download file {id}.stl: write {id}/{id}.stl: file too large\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::system(("rm -rf " + dir_ + "/*").c_str());
+    SlowArchive(2000);
+    RunSpec spec = Export();
+    spec.args.push_back("--separate-files");
+    // Stopped as the third file begins: two are complete by then.
+    spec.stderr_tty = true;
+    spec.signal_when_err_has = "building_002.stl: ";
+    spec.signal = c.signal;
+    spec.second_signal = c.twice;
+    spec.file_size = c.file_size;
+    ProgramRun run = RunQrx(spec);
+    // The terminal's last line, after the progress line was cleared.
+    run.err = run.err.substr(run.err.rfind("\r\033[K") + 4);
+    for (size_t at; (at = run.err.find("\r\n")) != std::string::npos;) run.err.replace(at, 2, "\n");
+    std::string id = service_->JobIds().back();
+    std::string err = c.err;
+    for (size_t at; (at = err.find("{id}")) != std::string::npos;) err.replace(at, 4, id);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, err);
+    // What is there is whole, and is the archive's files up to some point.
+    const std::vector<std::string> order = {id + "/" + id + ".stl", id + "/buildings/building_001.stl",
+                                            id + "/buildings/building_002.stl",
+                                            id + "/buildings/building_003.stl",
+                                            id + "/buildings/building_004.stl"};
+    std::vector<std::string> files = Files();
+    std::vector<std::string> prefix(order.begin(), order.begin() + std::min(files.size(), order.size()));
+    std::sort(prefix.begin(), prefix.end());
+    EXPECT_EQ(files, prefix);
+    for (const auto& f : files) EXPECT_TRUE(WholeStl(quarrix::testing::ReadFileText(dir_ + "/" + f))) << f;
+    if (c.signal != 0) {
+      EXPECT_GE(files.size(), 2u);
+    }
+  }
 }
 
 }  // namespace

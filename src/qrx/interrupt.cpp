@@ -21,6 +21,9 @@ std::atomic<int> g_signal{0};
 void OnSignal(int sig) {
   int first = 0;
   bool repeated = !g_signal.compare_exchange_strong(first, sig);
+  // A closed terminal or SSH session may send its hang-up twice (the shell
+  // passes one on, the kernel sends another): that is no call to hurry.
+  if (repeated && sig == SIGHUP) return;
   if (repeated || !g_cancel_on.load()) {
     quarrix::RemovePartialDownloads();
     _exit(128 + sig);
@@ -36,8 +39,10 @@ void InstallInterruptHandlers() {
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a read waiting at the terminal returns
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+  // A file larger than the process may write fails that write, with an
+  // error that names the file, instead of ending the process.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 quarrix::Context InterruptContext() { return Source().context(); }

@@ -1,4 +1,6 @@
 // qrx: the command-line program for the Quarrix service.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <iostream>
 #include <new>
@@ -11,6 +13,12 @@
 
 int main(int argc, char** argv) try {
   qrx::InstallInterruptHandlers();
+  // Files are flushed to disk in batches, each file of a batch holding a
+  // descriptor until it is named: the more descriptors, the fewer flushes.
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &files);
+  }
   cli::Command app = qrx::NewCliApp();
   std::vector<std::string> args(argv, argv + argc);
   // The context is cancelled only by an interrupt during an export.

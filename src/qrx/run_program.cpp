@@ -45,8 +45,11 @@ void Collect(int out_fd, int err_fd, int in_fd, const std::string& input, const 
       ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<size_t>(n));
-        if (!signalled && spec.signal != 0 && !spec.signal_when_out_has.empty() &&
-            r.out.find(spec.signal_when_out_has) != std::string::npos) {
+        bool out_has = !spec.signal_when_out_has.empty() &&
+                       r.out.find(spec.signal_when_out_has) != std::string::npos;
+        bool err_has = !spec.signal_when_err_has.empty() &&
+                       r.err.find(spec.signal_when_err_has) != std::string::npos;
+        if (!signalled && spec.signal != 0 && (out_has || err_has)) {
           signalled = true;
           usleep(static_cast<useconds_t>(spec.signal_delay_ms) * 1000);
           kill(pid, spec.signal);
@@ -77,8 +80,10 @@ void Collect(int out_fd, int err_fd, int in_fd, const std::string& input, const 
 
 ProgramRun RunQrx(const RunSpec& spec) {
   std::string path = QrxPath();
-  std::vector<std::string> a = spec.args, e = spec.env;
-  std::vector<char*> argv{path.data()};
+  std::vector<std::string> w = spec.wrapper, a = spec.args, e = spec.env;
+  std::vector<char*> argv;
+  for (std::string& s : w) argv.push_back(s.data());
+  argv.push_back(path.data());
   for (std::string& s : a) argv.push_back(s.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
@@ -107,7 +112,11 @@ ProgramRun RunQrx(const RunSpec& spec) {
       rlimit limit{static_cast<rlim_t>(spec.address_space), static_cast<rlim_t>(spec.address_space)};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
-    execve(path.c_str(), argv.data(), envp.data());
+    if (spec.file_size > 0) {
+      rlimit limit{static_cast<rlim_t>(spec.file_size), static_cast<rlim_t>(spec.file_size)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(out[1]);

@@ -26,9 +26,17 @@ struct RunSpec {
   // bytes (as `prlimit --as` does), so that a run that would grow without
   // bound fails rather than slows the machine.
   long long address_space = 0;
+  // When above 0, the largest file the program may write, in bytes (as
+  // `ulimit -f` does, in bytes).
+  long long file_size = 0;
+  // Runs the program under this command (e.g. strace and its flags), the
+  // program's path and arguments after it.
+  std::vector<std::string> wrapper;
   // Sends `signal` once standard output contains this text (and again
   // with `second_signal` set, right after).
   std::string signal_when_out_has;
+  // Or once standard error contains this text (a progress line).
+  std::string signal_when_err_has;
   int signal = 0;
   int signal_delay_ms = 0;
   bool second_signal = false;

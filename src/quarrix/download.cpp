@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/strings.h"
+#include "local/file_batch.h"
 #include "local/local_file.h"
 #include "quarrix/download.h"
 #include "quarrix/export_job.h"
@@ -91,8 +92,8 @@ Result<OpenZip> openZipSeek(const ExportJob& job, const DownloadOptions& opts) t
 }
 
 // Copies `entry` into `file`, reporting progress and heeding `opts.ctx`.
-Status CopyEntry(ReadCloser& entry, local::PendingFile& file, std::string_view name, int64_t size,
-                 const DownloadOptions& opts) {
+Status CopyEntry(ReadCloser& entry, local::NewFile& file, std::string_view name, int64_t size,
+                 const DownloadOptions& opts, int64_t& written) {
   std::array<char, 64 * 1024> buf;
   DownloadProgress p{name, 0, size};
   for (;;) {
@@ -100,50 +101,55 @@ Status CopyEntry(ReadCloser& entry, local::PendingFile& file, std::string_view n
     auto n = entry.Read(buf);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return Ok();
-    if (auto st = file.Write(std::string_view(buf.data(), *n)); !st) return st;
+    if (auto st = file.Append(std::string_view(buf.data(), *n)); !st) return st;
     p.written += static_cast<int64_t>(*n);
+    written = p.written;
     if (opts.progress) opts.progress(p);
   }
-}
-
-Status downloadFileFromZip(zip::Archive& archive, std::string_view name, const std::string& target,
-                           const DownloadOptions& opts, local::SyncSet& synced) {
-  auto entry = archive.OpenEntry(name);
-  if (!entry) return std::unexpected(entry.error());
-  if (auto st = local::MakeDirs(local::ParentDir(target)); !st) return st;
-  // Checked here so that an existing file costs no transfer; Commit checks
-  // again, atomically, in case one appeared meanwhile.
-  if (local::Exists(target)) return std::unexpected(local::AlreadyExists(target));
-  auto file = local::PendingFile::Create(target);
-  if (!file) return std::unexpected(file.error());
-  auto size = archive.UncompressedSize(name);
-  int64_t shown = size && *size <= INT64_MAX ? static_cast<int64_t>(*size) : -1;
-  auto copied = CopyEntry(**entry, **file, name, shown, opts);
-  (void)(*entry)->Close();
-  if (!copied) return copied;  // the temporary file goes with `file`
-  if (auto st = (*file)->Commit(); !st) return st;
-  synced.Add(local::ParentDir(target));
-  return Ok();
 }
 
 Error CouldNotDownload(std::string_view name, const Error& cause) {
   return Error::Wrap("could not download file " + std::string(name) + ": " + cause.message(), cause);
 }
 
+// Copies the entry `name` into a new file for `target` and adds it, complete
+// and verified, to `batch`, which names it with the rest of its batch.
+Status downloadFileFromZip(zip::Archive& archive, std::string_view name, const std::string& target,
+                           const DownloadOptions& opts, local::FileBatch& batch) {
+  int64_t written = 0;
+  auto file = [&]() -> Result<std::unique_ptr<local::NewFile>> {
+    auto entry = archive.OpenEntry(name);
+    if (!entry) return std::unexpected(entry.error());
+    auto file = batch.Start(target);
+    if (!file) return file;
+    auto size = archive.UncompressedSize(name);
+    int64_t shown = size && *size <= INT64_MAX ? static_cast<int64_t>(*size) : -1;
+    auto copied = CopyEntry(**entry, **file, name, shown, opts, written);
+    (void)(*entry)->Close();
+    if (!copied) return std::unexpected(copied.error());  // the file goes unnamed
+    return file;
+  }();
+  if (!file) return Fail(CouldNotDownload(name, file.error()));
+  // A full batch is published here; its errors name their own file.
+  return batch.Add(std::string(name), std::move(*file), written);
+}
+
 // Opens the job's archive, lets `copy` take files out of it, and releases
-// the archive and its stream. The files renamed into place reach the disk
-// before the outcome is reported; after a failure they are synced too, but
-// the failure is what the caller learns.
+// the archive and its stream. Success is reported only once every file is
+// named and on disk. After a failure (an interruption included) the
+// complete files of the open batch are published all the same, and the
+// file being written is discarded; a failure to publish them came first in
+// the order of the files and is the one reported.
 template <class CopyFn>
 Status CopyFromArchive(const ExportJob& job, const DownloadOptions& opts, CopyFn copy) {
-  local::SyncSet synced;
+  local::FileBatch batch(local::DefaultFileSystem(), CouldNotDownload);
   Status copied = [&]() -> Status {
     auto zip = openZipSeek(job, opts);
     if (!zip) return std::unexpected(zip.error());
-    return copy(*zip->archive, synced);
+    return copy(*zip->archive, batch);
   }();
-  Status sync = synced.Sync();
-  return copied ? sync : copied;
+  Status published = batch.Publish();
+  return published ? copied : published;
 }
 
 // The listed names in the order their entries lie in the archive, so that
@@ -163,17 +169,15 @@ std::vector<std::string> ArchiveOrder(const ExportJob& job, const zip::Archive& 
 
 }  // namespace
 
-void RemovePartialDownloads() noexcept { local::RemovePendingFiles(); }
+void RemovePartialDownloads() noexcept { local::RemoveHiddenFiles(); }
 
 quarrix::Status ExportJob::Download(std::string_view dir, const DownloadOptions& opts) const {
   // The job's folder must be one folder inside `dir`.
   if (!ValidJobId(Id)) return Fail(InvalidJobId(Id));
-  auto copy = [&](zip::Archive& archive, local::SyncSet& synced) -> quarrix::Status {
+  auto copy = [&](zip::Archive& archive, local::FileBatch& batch) -> quarrix::Status {
     for (const auto& name : ArchiveOrder(*this, archive)) {
       std::string target = local::JoinPath({dir, Id, name});
-      if (auto st = downloadFileFromZip(archive, name, target, opts, synced); !st) {
-        return Fail(CouldNotDownload(name, st.error()));
-      }
+      if (auto st = downloadFileFromZip(archive, name, target, opts, batch); !st) return st;
     }
     return Ok();
   };
@@ -182,11 +186,8 @@ quarrix::Status ExportJob::Download(std::string_view dir, const DownloadOptions&
 
 quarrix::Status ExportJob::DownloadFile(std::string_view name, std::string_view path,
                                         const DownloadOptions& opts) const {
-  auto copy = [&](zip::Archive& archive, local::SyncSet& synced) -> quarrix::Status {
-    if (auto st = downloadFileFromZip(archive, name, std::string(path), opts, synced); !st) {
-      return Fail(CouldNotDownload(name, st.error()));
-    }
-    return Ok();
+  auto copy = [&](zip::Archive& archive, local::FileBatch& batch) -> quarrix::Status {
+    return downloadFileFromZip(archive, name, std::string(path), opts, batch);
   };
   return CopyFromArchive(*this, opts, copy);
 }

@@ -1,16 +1,19 @@
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
 #include "quarrix/export_job.h"
-#include "local/local_file.h"
+#include "local/file_system.h"
+#include "local/recording_file_system.h"
 #include "sandbox/http_server.h"
 #include "sandbox/serve_content.h"
 #include "tests/support/fake_clock.h"
@@ -284,33 +287,143 @@ TEST_F(DownloadTest, CancellationStopsAndCleansUp) {
   for (const auto& p : Tree(dir_)) EXPECT_EQ(p.back(), '/') << p;  // no file of any kind
 }
 
-// Sync calls seen, and whether they fail, for the tests of the sync step.
-int g_syncs = 0;
-int CountingSync(int) {
-  ++g_syncs;
-  return 0;
-}
-int FailingSync(int) {
-  ++g_syncs;
-  errno = EIO;
-  return -1;
+// Every name the file system accepts is a name a result file can have.
+TEST_F(DownloadTest, EntryNamesOfTheLongestLegalLength) {
+  std::string longest = "buildings/" + std::string(251, 'b') + ".stl";  // 255 bytes after the slash
+  Serve(zip::WriteArchive({{longest, "solid"}}));
+  job_.Download_content = {{longest, 0}};
+  ASSERT_EQ(Err(job_.Download(dir_)), "");
+  EXPECT_EQ(ReadFileText(dir_ + "/job1/" + longest), "solid");
+  EXPECT_EQ(testing::FilesBelow(dir_), std::vector<std::string>{"job1/" + longest});
 }
 
-class SyncTest : public DownloadTest {
+// Two writers of the same job into the same folder, as threads of one
+// process or as two processes: each name goes to one of them, whole; the
+// other fails cleanly with the name, and nothing partial or hidden is left.
+class RaceTest : public DownloadTest {
  protected:
   void SetUp() override {
     DownloadTest::SetUp();
-    g_syncs = 0;
-    previous_ = local::SetSyncFunction(&CountingSync);
+    // Enough files of enough size that the two overlap in time.
+    files_.clear();
+    for (int i = 0; i < 40; ++i) files_.push_back({"f" + std::to_string(i), Text(20000, char(i)), 8});
+    Serve(zip::WriteArchive(files_));
+    job_.Download_content.clear();
+    for (const auto& f : files_) job_.Download_content[f.name] = 0;
   }
-  void TearDown() override {
-    local::SetSyncFunction(previous_);
-    DownloadTest::TearDown();
+  void CheckOutcome(const std::vector<std::string>& errors) {
+    int won = 0;
+    for (const auto& e : errors) {
+      if (e.empty()) {
+        ++won;
+        continue;
+      }
+      EXPECT_NE(e.find(" already exists"), std::string::npos) << e;
+      EXPECT_EQ(e.rfind("could not download file f", 0), 0u) << e;
+    }
+    EXPECT_LE(won, 1);
+    for (const auto& f : files_) {
+      std::string path = dir_ + "/job1/" + f.name;
+      if (::access(path.c_str(), F_OK) == 0) {
+        EXPECT_EQ(ReadFileText(path), f.data) << f.name;
+      }
+    }
+    for (const auto& p : testing::FilesBelow(dir_)) EXPECT_EQ(p.find("/."), std::string::npos) << p;
+    if (won == 1) {
+      EXPECT_EQ(testing::FilesBelow(dir_).size(), files_.size());
+    }
   }
-  local::SyncFunction previous_ = nullptr;
 };
 
-TEST_F(SyncTest, AFailureAfterSomeFilesWereRenamedLeavesThemCompleteAndSynced) {
+TEST_F(RaceTest, TwoDownloadsInOneProcess) {
+  for (int round = 0; round < 3; ++round) {
+    std::system(("rm -rf " + dir_ + "/job1").c_str());
+    std::vector<std::string> errors(2);
+    std::thread a([&] { errors[0] = Err(job_.Download(dir_)); });
+    std::thread b([&] { errors[1] = Err(job_.Download(dir_)); });
+    a.join();
+    b.join();
+    CheckOutcome(errors);
+  }
+}
+
+TEST_F(RaceTest, TwoProcesses) {
+  std::vector<std::string> errors;
+  std::vector<std::pair<pid_t, int>> children;
+  for (int k = 0; k < 2; ++k) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      std::string e = Err(job_.Download(dir_));
+      (void)!write(fds[1], e.data(), e.size());
+      _exit(0);
+    }
+    close(fds[1]);
+    children.push_back({pid, fds[0]});
+  }
+  for (auto [pid, fd] : children) {
+    std::string e;
+    char buf[512];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) e.append(buf, static_cast<size_t>(n));
+    close(fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    errors.push_back(e);
+  }
+  CheckOutcome(errors);
+}
+
+// Downloads through a file system that writes down what it is asked to do.
+class OrderTest : public DownloadTest {
+ protected:
+  void SetUp() override {
+    DownloadTest::SetUp();
+    recorder_ = std::make_unique<local::testing::RecordingFileSystem>(*real_, dir_);
+    previous_ = local::SetFileSystem(recorder_.get());
+  }
+  void TearDown() override {
+    local::SetFileSystem(previous_);
+    DownloadTest::TearDown();
+  }
+  // The lines of the log that start with `op`.
+  std::vector<std::string> Only(const std::string& op) {
+    std::vector<std::string> out;
+    for (const auto& l : recorder_->Log()) {
+      if (l.rfind(op + " ", 0) == 0) out.push_back(l);
+    }
+    return out;
+  }
+  std::unique_ptr<local::FileSystem> real_ = local::NewPosixFileSystem();
+  std::unique_ptr<local::testing::RecordingFileSystem> recorder_;
+  local::FileSystem* previous_ = nullptr;
+};
+
+TEST_F(OrderTest, EveryFileIsOnDiskBeforeItIsNamedAndNamedBeforeSuccess) {
+  ASSERT_EQ(Err(job_.Download(dir_)), "");
+  // Four files: each flushed by itself, then all named, then the folders
+  // that changed (the job's folder in the output folder too).
+  EXPECT_EQ(recorder_->Log(),
+            (std::vector<std::string>{
+                "mkdir job1", "create job1/job1.stl", "write job1/job1.stl", "writeback job1/job1.stl",
+                "mkdir job1/buildings", "create job1/buildings/b1.stl", "write job1/buildings/b1.stl",
+                "writeback job1/buildings/b1.stl", "create job1/buildings/b2.stl",
+                "write job1/buildings/b2.stl", "writeback job1/buildings/b2.stl",
+                "create job1/readme.txt", "write job1/readme.txt", "writeback job1/readme.txt",
+                "datasync job1/job1.stl", "datasync job1/buildings/b1.stl",
+                "datasync job1/buildings/b2.stl", "datasync job1/readme.txt",
+                "link job1/job1.stl", "link job1/buildings/b1.stl", "link job1/buildings/b2.stl",
+                "link job1/readme.txt", "syncdir .", "syncdir job1", "syncdir job1/buildings"}));
+
+  recorder_->ClearLog();
+  ASSERT_EQ(Err(job_.DownloadFile("readme.txt", dir_ + "/r.txt")), "");
+  EXPECT_EQ(recorder_->Log(), (std::vector<std::string>{"create r.txt", "write r.txt", "writeback r.txt",
+                                                        "datasync r.txt", "link r.txt", "syncdir ."}));
+}
+
+TEST_F(OrderTest, AFailureAfterSomeFilesPublishesTheCompleteOnesAndNothingElse) {
   std::vector<zip::FileSpec> files = {{"a.bin", Text(4000, 5)},
                                       {"sub/b.bin", Text(300, 6), 0},
                                       {"c.bin", Text(9000, 7), 0},
@@ -323,23 +436,25 @@ TEST_F(SyncTest, AFailureAfterSomeFilesWereRenamedLeavesThemCompleteAndSynced) {
   EXPECT_EQ(Tree(dir_), (std::vector<std::string>{"job1/", "job1/a.bin", "job1/sub/", "job1/sub/b.bin"}));
   EXPECT_EQ(ReadFileText(dir_ + "/job1/a.bin"), files[0].data);
   EXPECT_EQ(ReadFileText(dir_ + "/job1/sub/b.bin"), files[1].data);
-  EXPECT_EQ(g_syncs, 1);  // one file system, synced once
+  EXPECT_EQ(Only("discard"), std::vector<std::string>{"discard job1/c.bin"});
+  EXPECT_EQ(Only("datasync"), (std::vector<std::string>{"datasync job1/a.bin", "datasync job1/sub/b.bin"}));
+  EXPECT_EQ(Only("syncdir"), (std::vector<std::string>{"syncdir .", "syncdir job1", "syncdir job1/sub"}));
 }
 
-TEST_F(SyncTest, ASuccessIsReportedOnlyOnceTheFilesAreSynced) {
-  ASSERT_EQ(Err(job_.Download(dir_)), "");
-  EXPECT_EQ(g_syncs, 1);
-  ASSERT_EQ(Err(job_.DownloadFile("readme.txt", dir_ + "/r.txt")), "");
-  EXPECT_EQ(g_syncs, 2);
+TEST_F(OrderTest, AFailingFlushNamesNothing) {
+  recorder_->FailOn("datasync job1/buildings/b1.stl", EIO);
+  EXPECT_EQ(Err(job_.Download(dir_)), "sync " + dir_ + "/job1/buildings/b1.stl: input/output error");
+  EXPECT_EQ(Only("link"), std::vector<std::string>{});
+  EXPECT_EQ(testing::FilesBelow(dir_), std::vector<std::string>{});
+  // The folders made on the way stay, flushed.
+  EXPECT_EQ(Only("syncdir"), (std::vector<std::string>{"syncdir .", "syncdir job1"}));
 }
 
-TEST_F(SyncTest, AFailingSyncIsReported) {
-  local::SetSyncFunction(&FailingSync);
+TEST_F(OrderTest, AFailingDirectoryFlushIsReported) {
+  recorder_->FailOn("syncdir job1", EIO);
   EXPECT_EQ(Err(job_.Download(dir_)), "sync " + dir_ + "/job1: input/output error");
-  // The files are in place; only their durability is in doubt.
+  // The files are named; only their folder's durability is in doubt.
   EXPECT_EQ(ReadFileText(dir_ + "/job1/readme.txt"), "hello");
-  EXPECT_EQ(Err(job_.DownloadFile("readme.txt", dir_ + "/r.txt")),
-            "sync " + dir_ + ": input/output error");
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+// Result files published in batches, in the order that makes a final name
+// promise a complete file also after a power loss: every file of a batch is
+// written without a name (writeback started as it completes), the batch is
+// flushed once, then each file gets its name (never replacing one). Before
+// success is reported, the directories that changed are flushed.
+// The batch mode of version-control systems for many small objects works
+// the same way: one flush per batch instead of one per file.
+#ifndef QX_LOCAL_FILE_BATCH_H_
+#define QX_LOCAL_FILE_BATCH_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "local/file_system.h"
+#include "quarrix/error.h"
+
+namespace quarrix::local {
+
+// When a batch is published by itself, and how it is flushed.
+struct BatchLimits {
+  // Files held unnamed at once: each holds a descriptor (two in the
+  // hidden-name way), and a file system's hidden space grows with them.
+  size_t files = 2048;
+  // Bytes held unnamed at once; a larger file is a batch of its own.
+  int64_t bytes = 64 << 20;
+  // Batches of at most this many files are flushed file by file; larger
+  // ones with one flush of each file system, which costs the same for one
+  // file as for hundreds.
+  size_t sync_each_up_to = 4;
+};
+
+// The limits above, with `files` lowered to what the process's descriptor
+// limit leaves room for.
+BatchLimits DefaultBatchLimits();
+
+class FileBatch {
+ public:
+  // The error for a file of the batch that could not be named, given the
+  // name it was added under and the cause.
+  using WrapFn = std::function<Error(std::string_view name, const Error& cause)>;
+
+  explicit FileBatch(FileSystem& fs, WrapFn wrap = nullptr, BatchLimits limits = DefaultBatchLimits());
+  // Files added but not published are discarded.
+  ~FileBatch();
+  FileBatch(const FileBatch&) = delete;
+  FileBatch& operator=(const FileBatch&) = delete;
+
+  // A new file for `target`: its folder is made as needed, and a target
+  // that is taken is refused with "file TARGET already exists" before
+  // anything is written.
+  Result<std::unique_ptr<NewFile>> Start(const std::string& target);
+
+  // A complete, verified file; `name` is what an error about it names.
+  // Names the batch's files once it is full (without flushing their
+  // directories: the flush of the next batch, or Publish, does that),
+  // returning the outcome of that.
+  Status Add(std::string name, std::unique_ptr<NewFile> file, int64_t bytes);
+
+  // Flushes the files added since the last call, names them in the order
+  // they were added, and flushes every directory that changed since the
+  // last Publish. At the first file that cannot be named the later ones are
+  // discarded; the earlier ones stay named and are flushed with their
+  // directories.
+  Status Publish();
+
+ private:
+  struct Entry {
+    std::string name;
+    std::unique_ptr<NewFile> file;
+  };
+  Status Flush(const std::vector<Entry>& files);
+  Status Name();
+
+  FileSystem& fs_;
+  WrapFn wrap_;
+  BatchLimits limits_;
+  std::vector<Entry> files_;
+  int64_t bytes_ = 0;
+  std::set<std::string> changed_dirs_;  // whose entries changed, to be flushed
+};
+
+}  // namespace quarrix::local
+
+#endif  // QX_LOCAL_FILE_BATCH_H_

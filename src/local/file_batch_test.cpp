@@ -1,0 +1,169 @@
+#include "local/file_batch.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "local/recording_file_system.h"
+#include "tests/support/files.h"
+
+namespace quarrix::local {
+namespace {
+
+using quarrix::testing::FilesBelow;
+using quarrix::testing::ReadFileText;
+using quarrix::testing::ScratchDir;
+using testing::RecordingFileSystem;
+using Lines = std::vector<std::string>;
+
+class FileBatchTest : public ::testing::Test {
+ protected:
+  // Writes `content` for `rel` and adds it to `batch`; the outcome of Add.
+  Status Put(FileBatch& batch, const std::string& rel, const std::string& content) {
+    auto f = batch.Start(path(rel));
+    if (!f) return std::unexpected(f.error());
+    if (auto st = (*f)->Append(content); !st) return st;
+    return batch.Add(rel, std::move(*f), static_cast<int64_t>(content.size()));
+  }
+  std::string path(const std::string& rel) const { return dir_.path() + "/" + rel; }
+  static Error Wrap(std::string_view name, const Error& cause) {
+    return Error::Wrap("could not download file " + std::string(name) + ": " + cause.message(), cause);
+  }
+
+  ScratchDir dir_{"qx-batch"};
+  std::unique_ptr<FileSystem> real_ = NewPosixFileSystem();
+  RecordingFileSystem fs_{*real_, dir_.path()};
+};
+
+// The order that keeps a final name from ever naming an incomplete file,
+// power loss included: writes, one flush, names, then the directories.
+TEST_F(FileBatchTest, WritesThenOneFlushThenNamesThenDirectories) {
+  BatchLimits limits;
+  limits.files = 3;
+  limits.sync_each_up_to = 1;
+  FileBatch batch(fs_, Wrap, limits);
+  ASSERT_TRUE(Put(batch, "a", "1"));
+  ASSERT_TRUE(Put(batch, "sub/b", "22"));
+  EXPECT_EQ(FilesBelow(dir_.path()), Lines{});  // nothing named yet
+  ASSERT_TRUE(Put(batch, "c", "333"));           // the batch is full
+  EXPECT_EQ(FilesBelow(dir_.path()), (Lines{"a", "c", "sub/b"}));
+  ASSERT_TRUE(Put(batch, "d", "4444"));
+  ASSERT_TRUE(batch.Publish());
+  EXPECT_EQ(fs_.Log(), (Lines{
+                           "create a", "write a", "writeback a",
+                           "mkdir sub", "create sub/b", "write sub/b", "writeback sub/b",
+                           "create c", "write c", "writeback c",
+                           "syncfs . sub",
+                           "link a", "link sub/b", "link c",
+                           // A batch of one is flushed by itself; the
+                           // folders once, before success is reported.
+                           "create d", "write d", "writeback d",
+                           "datasync d", "link d", "syncdir .", "syncdir sub",
+                       }));
+  for (auto [rel, content] : {std::pair{"a", "1"}, {"sub/b", "22"}, {"c", "333"}, {"d", "4444"}}) {
+    EXPECT_EQ(ReadFileText(path(rel)), content) << rel;
+  }
+  fs_.ClearLog();
+  ASSERT_TRUE(batch.Publish());  // nothing left: nothing to flush
+  EXPECT_EQ(fs_.Log(), Lines{});
+}
+
+TEST_F(FileBatchTest, BytesBoundABatchToo) {
+  BatchLimits limits;
+  limits.bytes = 10;
+  FileBatch batch(fs_, Wrap, limits);
+  ASSERT_TRUE(Put(batch, "a", "12345"));
+  EXPECT_EQ(FilesBelow(dir_.path()), Lines{});
+  ASSERT_TRUE(Put(batch, "b", "67890"));
+  EXPECT_EQ(FilesBelow(dir_.path()), (Lines{"a", "b"}));
+}
+
+// Whatever fails, the files complete before it end up named and intact,
+// and nothing else is left: no part of a file, no hidden file.
+TEST_F(FileBatchTest, FailuresKeepTheCompleteFilesAndNothingElse) {
+  struct Case {
+    std::string name;
+    std::string fail;   // the log line that fails
+    int err;
+    std::string error;  // "{dir}" expands to the scratch folder
+    Lines named;        // what is there afterwards
+  };
+  const std::vector<Case> cases = {
+      // The disk fills while c is written: a and b are named, c is not.
+      {"disk full", "write c", ENOSPC, "write {dir}/c: no space left on device", {"a", "b"}},
+      // Another writer took b's name meanwhile: a stays, c is not named
+      // (it would have come after b), b's name keeps the other's file.
+      {"name taken", "link b", EEXIST, "could not download file b: file {dir}/b already exists",
+       {"a"}},
+      // The flush failed: nothing of the batch may be named.
+      {"flush failed", "syncfs .", EIO, "sync {dir}: input/output error", {}},
+      {"directory flush failed", "syncdir .", EIO, "sync {dir}: input/output error", {"a", "b", "c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir("qx-batch");
+    RecordingFileSystem fs(*real_, dir.path());
+    fs.FailOn(c.fail, c.err);
+    Status outcome = Ok();
+    {
+      BatchLimits limits;
+      limits.sync_each_up_to = 1;
+      FileBatch batch(fs, Wrap, limits);
+      for (std::string rel : {"a", "b", "c"}) {
+        auto f = batch.Start(dir.path() + "/" + rel);
+        ASSERT_TRUE(f);
+        outcome = (*f)->Append(rel + rel);
+        if (!outcome) break;
+        ASSERT_TRUE(batch.Add(rel, std::move(*f), 2));
+      }
+      // What the download does on every way out: the open batch is
+      // published, the failure that stopped the copy is reported unless
+      // publishing failed first.
+      Status published = batch.Publish();
+      if (!published) outcome = published;
+    }
+    ASSERT_FALSE(outcome);
+    std::string error = c.error;
+    error.replace(error.find("{dir}"), 5, dir.path());
+    EXPECT_EQ(outcome.error().message(), error);
+    EXPECT_EQ(FilesBelow(dir.path()), c.named);
+    for (const auto& rel : c.named) EXPECT_EQ(ReadFileText(dir.path() + "/" + rel), rel + rel);
+    auto log = fs.Log();
+    auto first_link = std::find_if(log.begin(), log.end(), [](auto& l) { return l.starts_with("link"); });
+    auto flush = std::find(log.begin(), log.end(), "syncfs .");
+    if (first_link != log.end()) {
+      EXPECT_LT(flush, first_link);
+    }
+  }
+}
+
+TEST_F(FileBatchTest, ATakenTargetIsRefusedBeforeAnythingIsWritten) {
+  { std::ofstream(path("taken")) << "mine"; }
+  FileBatch batch(fs_, Wrap);
+  auto f = batch.Start(path("taken"));
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().message(), "file " + path("taken") + " already exists");
+  EXPECT_EQ(fs_.Log(), Lines{});
+  EXPECT_EQ(ReadFileText(path("taken")), "mine");
+}
+
+TEST(BatchLimitsTest, DescriptorsBoundTheFilesOfABatch) {
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  size_t files = DefaultBatchLimits().files;
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(files, 96u);  // two descriptors a file, 64 kept for the rest
+  size_t most = BatchLimits{}.files;
+  EXPECT_EQ(DefaultBatchLimits().files,
+            old.rlim_cur == RLIM_INFINITY ? most : std::min<size_t>(most, (old.rlim_cur - 64) / 2));
+}
+
+}  // namespace
+}  // namespace quarrix::local

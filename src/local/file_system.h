@@ -1,0 +1,75 @@
+// The file-system operations that result files need, behind an interface of
+// our own, so that tests can record their order or make one of them fail.
+// The real one writes each new file without a name (O_TMPFILE) where the
+// file system allows, so that a kill, a crash or a power loss leaves no
+// temporary file behind, and under a short hidden name elsewhere.
+#ifndef QX_LOCAL_FILE_SYSTEM_H_
+#define QX_LOCAL_FILE_SYSTEM_H_
+
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarrix/error.h"
+
+namespace quarrix::local {
+
+// A file being written that has no final name yet. Destroying it before
+// Link() succeeded discards it and frees its space.
+class NewFile {
+ public:
+  virtual ~NewFile() = default;
+
+  // Appends `data`. Errors name the target: "write TARGET: reason".
+  virtual Status Append(std::string_view data) = 0;
+  // Starts writing back what was appended so far; does not wait.
+  virtual void StartWriteback() = 0;
+  // Waits until the appended data is on disk: "sync TARGET: reason".
+  virtual Status SyncData() = 0;
+  // Gives the file its target's name unless something is there:
+  // AlreadyExists(target) then, and the file stays nameless.
+  virtual Status Link() = 0;
+
+  virtual const std::string& target() const = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Creates `dir` and its missing ancestors with mode 0777 (before umask),
+  // adding the ones it made to `made` (outermost first).
+  virtual Status MakeDirs(const std::string& dir, std::vector<std::string>* made) = 0;
+  // Whether anything (a symbolic link not followed) is at `path`.
+  virtual bool Exists(const std::string& path) = 0;
+  // A new, empty file (mode 0666 before umask) that will be named `target`.
+  // REQUIRES: the target's directory exists.
+  virtual Result<std::unique_ptr<NewFile>> Create(const std::string& target) = 0;
+  // Forces to disk everything written on the file systems that hold
+  // `dirs`, each file system once: "sync DIR: reason".
+  virtual Status SyncFileSystems(const std::set<std::string>& dirs) = 0;
+  // Forces the entries of directory `dir` to disk: "sync DIR: reason".
+  virtual Status SyncDir(const std::string& dir) = 0;
+};
+
+// The process's file system. Tests may swap in another one: SetFileSystem
+// returns the previous one (nullptr restores the real one).
+FileSystem& DefaultFileSystem();
+FileSystem* SetFileSystem(FileSystem* fs);
+
+// The real file system; with `unnamed` false it never tries O_TMPFILE (for
+// tests of the hidden-name way).
+std::unique_ptr<FileSystem> NewPosixFileSystem(bool unnamed = true);
+
+// Unlinks the hidden temporary files (of file systems without O_TMPFILE)
+// of every file being written in the process. Async-signal-safe.
+void RemoveHiddenFiles() noexcept;
+
+// "op path: reason", the reason in lower case as the system names it.
+Error SysError(std::string_view op, const std::string& path, int err);
+
+}  // namespace quarrix::local
+
+#endif  // QX_LOCAL_FILE_SYSTEM_H_

@@ -1,0 +1,134 @@
+// For tests: a file system that passes every operation on to another one
+// and writes it down, in order, as one line ("create a/b", "write a/b",
+// "writeback a/b", "datasync a/b", "syncfs a", "link a/b", "syncdir a",
+// "discard a/b", "mkdir a"), paths relative to a folder given. A line
+// chosen with FailOn fails with the errno given instead of running.
+#ifndef QX_LOCAL_RECORDING_FILE_SYSTEM_H_
+#define QX_LOCAL_RECORDING_FILE_SYSTEM_H_
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "local/file_system.h"
+#include "local/local_file.h"
+
+namespace quarrix::local::testing {
+
+class RecordingFileSystem : public FileSystem {
+ public:
+  // Paths in the log are relative to `root` ("." for root itself).
+  RecordingFileSystem(FileSystem& base, std::string root) : base_(base), root_(std::move(root)) {}
+
+  // The next operation logged as `line` fails with `err`.
+  void FailOn(const std::string& line, int err) {
+    std::lock_guard lock(mu_);
+    fail_[line] = err;
+  }
+
+  std::vector<std::string> Log() {
+    std::lock_guard lock(mu_);
+    return log_;
+  }
+  void ClearLog() {
+    std::lock_guard lock(mu_);
+    log_.clear();
+  }
+
+  Status MakeDirs(const std::string& dir, std::vector<std::string>* made) override {
+    std::vector<std::string> mine;
+    Status st = base_.MakeDirs(dir, &mine);
+    for (const auto& d : mine) Record("mkdir " + Rel(d));
+    if (made) made->insert(made->end(), mine.begin(), mine.end());
+    return st;
+  }
+  bool Exists(const std::string& path) override { return base_.Exists(path); }
+
+  Result<std::unique_ptr<NewFile>> Create(const std::string& target) override {
+    if (int err = Record("create " + Rel(target))) return std::unexpected(SysError("open", target, err));
+    auto f = base_.Create(target);
+    if (!f) return f;
+    return std::make_unique<File>(*this, std::move(*f));
+  }
+
+  Status SyncFileSystems(const std::set<std::string>& dirs) override {
+    std::string line = "syncfs";
+    for (const auto& d : dirs) line += " " + Rel(d);
+    if (int err = Record(line)) return std::unexpected(SysError("sync", *dirs.begin(), err));
+    return base_.SyncFileSystems(dirs);
+  }
+
+  Status SyncDir(const std::string& dir) override {
+    if (int err = Record("syncdir " + Rel(dir))) return std::unexpected(SysError("sync", dir, err));
+    return base_.SyncDir(dir);
+  }
+
+ private:
+  class File : public NewFile {
+   public:
+    File(RecordingFileSystem& fs, std::unique_ptr<NewFile> base) : fs_(fs), base_(std::move(base)) {}
+    ~File() override {
+      if (!linked_) fs_.Record("discard " + fs_.Rel(target()));
+    }
+    Status Append(std::string_view data) override {
+      if (int err = fs_.Record("write " + fs_.Rel(target()), true)) {
+        return std::unexpected(SysError("write", target(), err));
+      }
+      return base_->Append(data);
+    }
+    void StartWriteback() override {
+      fs_.Record("writeback " + fs_.Rel(target()));
+      base_->StartWriteback();
+    }
+    Status SyncData() override {
+      if (int err = fs_.Record("datasync " + fs_.Rel(target()))) {
+        return std::unexpected(SysError("sync", target(), err));
+      }
+      return base_->SyncData();
+    }
+    Status Link() override {
+      if (int err = fs_.Record("link " + fs_.Rel(target()))) {
+        if (err == EEXIST) return std::unexpected(AlreadyExists(target()));
+        return std::unexpected(SysError("link", target(), err));
+      }
+      Status st = base_->Link();
+      linked_ = st.has_value();
+      return st;
+    }
+    const std::string& target() const override { return base_->target(); }
+
+   private:
+    RecordingFileSystem& fs_;
+    std::unique_ptr<NewFile> base_;
+    bool linked_ = false;
+  };
+
+  std::string Rel(const std::string& path) const {
+    if (path == root_) return ".";
+    if (path.starts_with(root_ + "/")) return path.substr(root_.size() + 1);
+    return path;
+  }
+
+  // Logs `line` (once for a run of equal lines when `collapse`) and returns
+  // the errno it is to fail with, or 0.
+  int Record(const std::string& line, bool collapse = false) {
+    std::lock_guard lock(mu_);
+    if (!collapse || log_.empty() || log_.back() != line) log_.push_back(line);
+    auto it = fail_.find(line);
+    if (it == fail_.end()) return 0;
+    int err = it->second;
+    fail_.erase(it);
+    return err;
+  }
+
+  FileSystem& base_;
+  std::string root_;
+  std::mutex mu_;
+  std::vector<std::string> log_;
+  std::map<std::string, int> fail_;
+};
+
+}  // namespace quarrix::local::testing
+
+#endif  // QX_LOCAL_RECORDING_FILE_SYSTEM_H_
