@@ -17,6 +17,7 @@
 #include "sandbox/http_server.h"
 #include "sandbox/service.h"
 #include "sandbox/test_pki.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/files.h"
 #include "tests/support/nginx.h"
 #include "zip/writer.h"
@@ -69,17 +70,20 @@ quarrix::ExportJob Job(const std::string& url, const std::vector<std::string>& e
   return job;
 }
 
-// Downloads with the library's own client for the download host, as
-// `qrx export` does; retries without pauses.
+// Downloads over a transport like the one `qrx export` and a download's
+// own use (a spare connection, HTTP/2 offered); retries without pauses.
 quarrix::Status Download(const quarrix::ExportJob& job, const std::string& dir,
                          std::function<void(const quarrix::DownloadProgress&)> progress = {}) {
   quarrix::DownloadOptions opts;
-  opts.sleep = [](const quarrix::Context&, std::chrono::milliseconds) {};
+  opts.clock = std::make_shared<quarrix::testing::FakeClock>();
   opts.progress = std::move(progress);
+  quarrix::http::TransportOptions t;
+  t.spare_connection = true;
+  t.http2 = true;
   // A small receive buffer keeps the server from sending far ahead of
   // the reader on loopback, so that a failure mid-entry is met mid-entry.
-  opts.transport = quarrix::http::TransportOptions{};
-  opts.transport->receive_buffer = 128 * 1024;
+  t.receive_buffer = 128 * 1024;
+  opts.transport = quarrix::http::NewTransport(t);
   return job.Download(dir, opts);
 }
 
