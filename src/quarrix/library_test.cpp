@@ -235,7 +235,9 @@ TEST_F(LibraryTest, EachKindOfFailureIsRecognisedWithoutItsText) {
   for (const auto& k : cases) {
     Error err = k.produce();
     EXPECT_EQ(err.code(), k.code) << k.kind << ": " << ErrorCodeName(err.code()) << ": " << err.message();
-    if (k.is) EXPECT_TRUE(k.is(err)) << k.kind << ": " << err.message();
+    if (k.is) {
+      EXPECT_TRUE(k.is(err)) << k.kind << ": " << err.message();
+    }
     if (k.message.starts_with("...")) {
       EXPECT_TRUE(err.message().ends_with(k.message.substr(3))) << k.kind << ": " << err.message();
     } else {
