@@ -52,12 +52,10 @@ const std::string& TheArchive() {
   return *archive;
 }
 
-// Trusts the test CA alone, as the curl tool's variables say.
-void TrustOnly(const sandbox::TestPki& pki) {
-  ::setenv("SSL_CERT_FILE", pki.path("ca.pem").c_str(), 1);
-  ::unsetenv("CURL_CA_BUNDLE");
-  ::unsetenv("SSL_CERT_DIR");
-}
+// The test CA, the one authority the transports of these tests trust.
+std::string g_ca_file;
+
+void TrustOnly(const sandbox::TestPki& pki) { g_ca_file = pki.path("ca.pem"); }
 
 quarrix::ExportJob Job(const std::string& url, const std::vector<std::string>& entries) {
   quarrix::ExportJob job;
@@ -78,6 +76,7 @@ quarrix::Status Download(const quarrix::ExportJob& job, const std::string& dir,
   opts.clock = std::make_shared<quarrix::testing::FakeClock>();
   opts.progress = std::move(progress);
   quarrix::http::TransportOptions t;
+  t.ca_file = g_ca_file;
   t.spare_connection = true;
   t.http2 = true;
   // A small receive buffer keeps the server from sending far ahead of
@@ -289,6 +288,7 @@ TEST_F(Http2Host, TwoRepliesReadInTurnsNeitherHoldsBackTheOther) {
   auto nginx = StartNginx();
   ASSERT_TRUE(nginx->ok());
   quarrix::http::TransportOptions topts;
+  topts.ca_file = g_ca_file;
   topts.http2 = true;
   topts.stall_timeout = std::chrono::seconds(5);
   quarrix::http::Client client(quarrix::http::NewTransport(topts));
