@@ -98,6 +98,8 @@ TEST_F(DiskTest, TheKernelSeesWritesThenFlushesThenNamesThenFolders) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh)";
   std::string log = dir_.path() + "/strace.log";
   RunSpec spec = Export("out");
+  // A sanitized build's leak checker cannot stop the world under a tracer.
+  spec.env.push_back("ASAN_OPTIONS=detect_leaks=0");
   spec.wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", log, "-e",
                   "trace=openat,write,close,linkat,renameat2,rename,unlink,unlinkat,fdatasync,fsync,syncfs,"
                   "sync_file_range"};

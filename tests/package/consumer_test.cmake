@@ -193,6 +193,8 @@ expect_no_internal_paths("${step_output}" "pkg-config names")
 run_step("pkg-config --libs" ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir}
   ${PKG_CONFIG} --define-variable=prefix=${PREFIX} --libs quarrix)
 string(REGEX REPLACE "-L[^ ]+ *" "" libs "${step_output}")
+# A sanitized library also asks for the sanitizers' run-time.
+string(REGEX REPLACE "-fsanitize=[^ ]+ *" "" libs "${libs}")
 string(STRIP "${libs}" libs)
 if(NOT libs STREQUAL "-lquarrix")
   message(FATAL_ERROR "pkg-config --libs quarrix gives ${step_output}")
