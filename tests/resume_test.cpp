@@ -12,6 +12,19 @@ namespace {
 const std::vector<std::string> kExport = {"export", "--center", "13.4,52.52", "--size",
                                           "100,100", "--output", "out"};
 
+// Exports with the service's next job spoiled by `faults`: the export
+// succeeds quietly, and the one file it leaves is the model, byte for byte.
+void ExportSucceedsAsIfNothingHappened(World& w, const sandbox::JobFaults& faults) {
+  w.service().SetNextJobFaults(faults);
+  auto run = w.Run(kExport);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(w.Changes(), std::vector<std::string>{"+cwd/out/job-0001/job-0001.stl"});
+  auto files = w.service().JobFiles("job-0001");
+  ASSERT_TRUE(files);
+  EXPECT_EQ(w.Files()["cwd/out/job-0001/job-0001.stl"], files->front().data);
+}
+
 TEST(Resume, PassingFailuresOnTheWayAreResumed) {
   struct Row {
     std::string name;
@@ -29,14 +42,7 @@ TEST(Resume, PassingFailuresOnTheWayAreResumed) {
     sandbox::JobFaults f;
     row.fault(f.serve);
     f.serve.fault_times = sandbox::FaultTimes(1);
-    w.service().SetNextJobFaults(f);
-    auto run = w.Run(kExport);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(w.Changes(), std::vector<std::string>{"+cwd/out/job-0001/job-0001.stl"});
-    auto files = w.service().JobFiles("job-0001");
-    ASSERT_TRUE(files);
-    EXPECT_EQ(w.Files()["cwd/out/job-0001/job-0001.stl"], files->front().data);
+    ExportSucceedsAsIfNothingHappened(w, f);
     // The failed range request and the one that resumed it.
     auto stats = w.service().DownloadStats("job-0001");
     ASSERT_TRUE(stats);
@@ -64,14 +70,7 @@ TEST(Resume, HostsThatSendPiecesOrWeakValidators) {
     World w;
     sandbox::JobFaults f;
     row.fault(f);
-    w.service().SetNextJobFaults(f);
-    auto run = w.Run(kExport);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(w.Changes(), std::vector<std::string>{"+cwd/out/job-0001/job-0001.stl"});
-    auto files = w.service().JobFiles("job-0001");
-    ASSERT_TRUE(files);
-    EXPECT_EQ(w.Files()["cwd/out/job-0001/job-0001.stl"], files->front().data);
+    ExportSucceedsAsIfNothingHappened(w, f);
     auto stats = w.service().DownloadStats("job-0001");
     ASSERT_TRUE(stats);
     size_t pieces = 0;

@@ -8,6 +8,15 @@ namespace quarrix {
 const Error ErrCanceled(ErrorCode::kCancelled, "context canceled");
 const Error ErrDeadlineExceeded(ErrorCode::kDeadlineExceeded, "context deadline exceeded");
 
+namespace {
+
+// Whether `deadline` (max() for none) has come.
+bool Passed(Context::TimePoint deadline) {
+  return deadline != Context::TimePoint::max() && std::chrono::steady_clock::now() >= deadline;
+}
+
+}  // namespace
+
 Context Context::Background() {
   // One shared state that nothing can cancel: no CancelSource refers to it.
   static const auto kNever = std::make_shared<State>();
@@ -41,15 +50,11 @@ bool Context::Cancelled() const {
   return false;
 }
 
-bool Context::Done() const {
-  if (!state_) return false;
-  if (Cancelled()) return true;
-  return state_->deadline != TimePoint::max() && std::chrono::steady_clock::now() >= state_->deadline;
-}
+bool Context::Done() const { return Cancelled() || Passed(Deadline()); }
 
 Status Context::Err() const {
   if (Cancelled()) return Fail(ErrCanceled);
-  if (Done()) return Fail(ErrDeadlineExceeded);
+  if (Passed(Deadline())) return Fail(ErrDeadlineExceeded);
   return Ok();
 }
 
