@@ -18,23 +18,21 @@ deps:
 	@scripts/install-deps.sh $(DEPS)
 
 # The tree installs under /usr, as the Debian packages do: the package test
-# makes them from it.
+# makes them from it. (scripts/trees.sh has the settings of every tree.)
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=/usr $(CMAKE_FLAGS) >/dev/null
+	@CMAKE_FLAGS="$(CMAKE_FLAGS)" bash -c 'source scripts/trees.sh && configure_plain $(BUILD)'
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # Every test, then every test again under AddressSanitizer and
-# UndefinedBehaviorSanitizer in a tree of their own, then the tests of
-# threads sharing the library under ThreadSanitizer. The checks of the
-# Debian packages and of the completion scripts need the package group's
-# tools.
-test: DEPS = package
-test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
-	@$(MAKE) --no-print-directory test-sanitized
-	@$(MAKE) --no-print-directory test-threads
+# UndefinedBehaviorSanitizer in a tree of their own, and the tests of threads
+# sharing the library under ThreadSanitizer; each tree's tests run while the
+# next tree compiles (scripts/test.sh). The checks of the Debian packages and
+# of the completion scripts need the package group's tools.
+test:
+	@JOBS=$(JOBS) TEST_JOBS=$(TEST_JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" \
+	  scripts/test.sh $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)
 
 test-sanitized:
 	@JOBS=$(JOBS) TEST_JOBS=$(TEST_JOBS) scripts/test-sanitized.sh $(SAN_BUILD)

@@ -13,7 +13,9 @@ double MetresPerDegreeLon(double lat) {
   return kMetresPerDegreeLonAtEquator * std::cos(lat * std::numbers::pi / 180.0);
 }
 
-uint64_t Fnv1a(const std::string& s) {
+}  // namespace
+
+uint64_t Fnv1a(std::string_view s) {
   uint64_t h = 1469598103934665603ull;
   for (unsigned char ch : s) {
     h ^= ch;
@@ -21,8 +23,6 @@ uint64_t Fnv1a(const std::string& s) {
   }
   return h;
 }
-
-}  // namespace
 
 Area AreaFromBox(double lon_min, double lat_min, double lon_max, double lat_max) {
   double mid = (lat_min + lat_max) / 2;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace sandbox {
 
@@ -36,6 +37,9 @@ std::optional<LonLat> GeocodeAddress(const std::string& address);
 constexpr double kFreeKm2 = 0.05;
 constexpr double kMaxKm2 = 25.0;
 int64_t PriceCents(const Area& area);
+
+// The 64-bit FNV-1a hash of `s`: stable names and tags made from text.
+uint64_t Fnv1a(std::string_view s);
 
 }  // namespace sandbox
 

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "sandbox/archive_builder.h"
+#include "sandbox/area.h"
 #include "sandbox/service_impl.h"
 
 namespace sandbox {
@@ -15,15 +16,6 @@ std::string Hex64(uint64_t v) {
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
   return buf;
-}
-
-uint64_t Fnv1a(std::string_view s) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char ch : s) {
-    h ^= ch;
-    h *= 1099511628211ull;
-  }
-  return h;
 }
 
 ArchiveDamage DamageOf(const JobFaults& f) {

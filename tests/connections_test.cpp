@@ -15,6 +15,8 @@
 #include "tests/support/files.h"
 #include "zip/writer.h"
 
+// Apart from the other network tests built into the same binary.
+namespace connections {
 namespace {
 
 using quarrix::testing::Noise;
@@ -96,3 +98,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, Connections, testing::ValuesIn(kRows),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
+}  // namespace connections

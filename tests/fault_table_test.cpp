@@ -17,8 +17,6 @@
 namespace e2e {
 namespace {
 
-const std::vector<std::string> kExport = {"export", "--center", "13.4,52.52", "--size",
-                                          "100,100", "--output", "out"};
 // What an export prints once its job is done and the download begins.
 const char kDownloading[] =
     "Export job job-0001 started\nPreview URL: {root}/preview/job-0001\n"

@@ -22,6 +22,8 @@
 #include "tests/support/nginx.h"
 #include "zip/writer.h"
 
+// Apart from the other network tests built into the same binary.
+namespace http2 {
 namespace {
 
 using quarrix::testing::FilesBelow;
@@ -352,3 +354,4 @@ TEST_F(Http2Host, BrokenFramesFailClearlyAndLeaveNothing) {
 }
 
 }  // namespace
+}  // namespace http2

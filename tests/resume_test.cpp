@@ -9,9 +9,6 @@
 namespace e2e {
 namespace {
 
-const std::vector<std::string> kExport = {"export", "--center", "13.4,52.52", "--size",
-                                          "100,100", "--output", "out"};
-
 // Exports with the service's next job spoiled by `faults`: the export
 // succeeds quietly, and the one file it leaves is the model, byte for byte.
 void ExportSucceedsAsIfNothingHappened(World& w, const sandbox::JobFaults& faults) {

@@ -13,9 +13,6 @@
 namespace e2e {
 namespace {
 
-const std::vector<std::string> kExport = {"export", "--center", "13.4,52.52", "--size",
-                                          "100,100", "--output", "out"};
-
 // The archive's requests are redirected from 127.0.0.1 to "localhost", a
 // host name of its own to an HTTP client.
 sandbox::JobFaults RedirectedTo(std::string host) {

@@ -22,6 +22,10 @@ namespace e2e {
 // anywhere is a leak.
 inline constexpr char kToken[] = "qxtok-7Hq2Zp9WfK4mVb3N";
 
+// The export most runs make: a small area, its files into out/.
+inline const std::vector<std::string> kExport = {"export", "--center", "13.4,52.52", "--size",
+                                                 "100,100", "--output", "out"};
+
 // How the token reaches the program.
 enum class TokenVia { kEnvironment, kFlag };
 

@@ -81,8 +81,15 @@ class Nginx {
   }
 
   // Stops nginx (fast shutdown), so that every request is in the log.
+  // A connection its client has already closed is let go first: nginx logs
+  // the request on it when it sees the close, which a fast shutdown would
+  // cut short on a busy machine.
   void Stop() {
     if (pid_ <= 0) return;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (HasClosedByClient() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
@@ -135,6 +142,24 @@ class Nginx {
     }
     ::close(fd);
     return port;
+  }
+
+  // Whether a connection to one of its ports is closed by the client and
+  // not yet by nginx (CLOSE_WAIT in /proc/net/tcp).
+  bool HasClosedByClient() const {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);  // the heading
+    while (std::getline(tcp, line)) {
+      std::istringstream s(line);
+      std::string slot, local, remote, state;
+      s >> slot >> local >> remote >> state;
+      auto colon = local.find(':');
+      if (colon == std::string::npos || state != "08") continue;
+      int port = std::stoi(local.substr(colon + 1), nullptr, 16);
+      if (port == h1_port_ || port == h2_port_) return true;
+    }
+    return false;
   }
 
   static bool Accepts(int port) {
