@@ -15,8 +15,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -75,25 +77,22 @@ class Nginx {
   // Stops nginx and starts it again on the same ports: every connection
   // to it drops. True when it is up again.
   bool Restart() {
-    Stop();
+    Kill();
     Start();
     return ok();
   }
 
   // Stops nginx (fast shutdown), so that every request is in the log.
-  // A connection its client has already closed is let go first: nginx logs
-  // the request on it when it sees the close, which a fast shutdown would
-  // cut short on a busy machine.
+  // Connections their clients have ended are let go first: nginx logs the
+  // requests on a connection when it sees the connection end, which a fast
+  // shutdown would cut short on a busy machine.
   void Stop() {
     if (pid_ <= 0) return;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (HasClosedByClient() && std::chrono::steady_clock::now() < until) {
+    while (HoldsEndedConnections() && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
+    Kill();
   }
 
   // The requests served so far, in the order they ended. Requests still
@@ -144,20 +143,34 @@ class Nginx {
     return port;
   }
 
-  // Whether a connection to one of its ports is closed by the client and
-  // not yet by nginx (CLOSE_WAIT in /proc/net/tcp).
-  bool HasClosedByClient() const {
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  // Whether nginx still holds a connection its client has ended: a socket
+  // of its own that the kernel's TCP table lists as closed by the peer
+  // (CLOSE_WAIT) or no longer lists at all (reset).
+  bool HoldsEndedConnections() const {
+    std::map<std::string, std::string> state;  // socket inode -> TCP state
     std::ifstream tcp("/proc/net/tcp");
     std::string line;
     std::getline(tcp, line);  // the heading
     while (std::getline(tcp, line)) {
       std::istringstream s(line);
-      std::string slot, local, remote, state;
-      s >> slot >> local >> remote >> state;
-      auto colon = local.find(':');
-      if (colon == std::string::npos || state != "08") continue;
-      int port = std::stoi(local.substr(colon + 1), nullptr, 16);
-      if (port == h1_port_ || port == h2_port_) return true;
+      std::string field[10];
+      for (auto& f : field) s >> f;
+      state[field[9]] = field[3];
+    }
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
+      std::string target = std::filesystem::read_symlink(fd.path(), ec).native();
+      if (ec || !target.starts_with("socket:[")) continue;
+      auto it = state.find(target.substr(8, target.size() - 9));
+      if (it == state.end() || it->second == "08") return true;
     }
     return false;
   }
@@ -207,7 +220,14 @@ class Nginx {
     pid_t pid = -1;
     // /usr/sbin is not on every user's PATH.
     const char* bin = ::access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";
-    if (posix_spawnp(&pid, bin, nullptr, nullptr, argv.data(), environ) != 0) return;
+    // nginx gets none of this process's descriptors: a client's socket
+    // kept open in nginx would keep its connection from ever ending.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    int spawned = posix_spawnp(&pid, bin, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
       int status = 0;
