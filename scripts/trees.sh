@@ -7,13 +7,16 @@
 # names must therefore differ from those of the other sources of its
 # target.) `make package` and `make demo` still compile file by file.
 
+# gold links (binutils has it beside ld.bfd) in about half the time.
+link_flags=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=gold)
+
 # The plain tree, as `make build` makes it: optimised, with line tables as
 # debugging information, installing under /usr as the Debian packages do
 # (the package test makes them from it).
 configure_plain() {
   cmake -S . -B "$1" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_UNITY_BUILD=ON \
     -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-    ${CMAKE_FLAGS:-} >/dev/null
+    "${link_flags[@]}" ${CMAKE_FLAGS:-} >/dev/null
 }
 
 # AddressSanitizer and UndefinedBehaviorSanitizer: -O1 with line tables
@@ -21,14 +24,14 @@ configure_plain() {
 # containers' bounds and preconditions too.
 configure_sanitized() {
   cmake -S . -B "$1" -G Ninja -DQX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 \
+    -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 "${link_flags[@]}" \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -D_GLIBCXX_ASSERTIONS" >/dev/null
 }
 
 # ThreadSanitizer, for the tests of threads sharing the library.
 configure_threads() {
   cmake -S . -B "$1" -G Ninja -DQX_SANITIZE_THREADS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 \
+    -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 "${link_flags[@]}" \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" >/dev/null
 }
 
