@@ -19,20 +19,21 @@ configure_plain() {
     "${link_flags[@]}" ${CMAKE_FLAGS:-} >/dev/null
 }
 
-# AddressSanitizer and UndefinedBehaviorSanitizer: -O1 with line tables
-# only, what the sanitizers' reports need. The standard library checks its
-# containers' bounds and preconditions too.
+# AddressSanitizer and UndefinedBehaviorSanitizer: -Og with line tables
+# only, what the sanitizers' reports need (-Og compiles in a fifth less time
+# than -O1; the tests then take a little more). The standard library checks
+# its containers' bounds and preconditions too.
 configure_sanitized() {
   cmake -S . -B "$1" -G Ninja -DQX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 "${link_flags[@]}" \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -D_GLIBCXX_ASSERTIONS" >/dev/null
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-Og -g1 -D_GLIBCXX_ASSERTIONS" >/dev/null
 }
 
-# ThreadSanitizer, for the tests of threads sharing the library.
+# ThreadSanitizer, for the tests of threads sharing the library; -Og too.
 configure_threads() {
   cmake -S . -B "$1" -G Ninja -DQX_SANITIZE_THREADS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 "${link_flags[@]}" \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" >/dev/null
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-Og -g1" >/dev/null
 }
 
 # The tests of the ThreadSanitizer tree: their binaries, and a filter.
