@@ -1,8 +1,14 @@
 #include "quarrix/http.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -309,6 +315,37 @@ TEST_F(HttpTest, NoSpareConnectionUnlessAsked) {
   ASSERT_TRUE(res) << res.error().message();
   EXPECT_EQ(ReadAll(*(*res)->body), "one");
   EXPECT_EQ(server_->connections(), 1u);
+}
+
+// A program that starts another while a transfer runs does not hand it the
+// connection: every socket a transport opens is close-on-exec, with or
+// without a spare connection.
+TEST_F(HttpTest, ConnectionsAreNotInheritedByChildProcesses) {
+  auto content = std::make_shared<const std::string>(4 << 20, 'z');
+  Serve("/big", content);
+  for (bool spare : {false, true}) {
+    SCOPED_TRACE(spare ? "with a spare connection" : "without");
+    TransportOptions opts;
+    opts.spare_connection = spare;
+    Client client(NewTransport(opts));
+    auto res = client.Do(*NewRequest("GET", Url("/big")));
+    ASSERT_TRUE(res) << res.error().message();
+    // The client's sockets to the server, while the reply is still open.
+    int connections = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      int fd = std::stoi(entry.path().filename());
+      sockaddr_in peer{};
+      socklen_t len = sizeof peer;
+      if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+          peer.sin_family != AF_INET || ntohs(peer.sin_port) != server_->port()) {
+        continue;
+      }
+      ++connections;
+      EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+    }
+    EXPECT_GE(connections, spare ? 2 : 1);
+    ASSERT_TRUE((*res)->body->Close());
+  }
 }
 
 }  // namespace

@@ -83,10 +83,8 @@ Status Transfer::Start(const Request& req) {
     api_->easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION, &Transfer::OnSocket);
     api_->easy_setopt(easy_, CURLOPT_SOCKOPTDATA, this);
   }
-  if (opts_.spare_connection) {
-    api_->easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
-    api_->easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
-  }
+  api_->easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
+  api_->easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
   if (opts_.http2) {
     api_->easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::OnPrereq);
     api_->easy_setopt(easy_, CURLOPT_PREREQDATA, this);
@@ -134,18 +132,23 @@ int Transfer::OnSocket(void* self, curl_socket_t fd, curlsocktype purpose) {
 }
 
 // libcurl asks for a socket to the address it chose (after proxies,
-// redirects and name resolution): a connected spare to that very address
-// serves, and the first socket brings a spare to life beside it, unless
-// the connection may speak HTTP/2: that waits for TLS (OnPrereq).
+// redirects and name resolution). Every socket is close-on-exec (libcurl's
+// own are not), so a program that starts another one while a transfer runs
+// does not hand it the connection. With a spare connection: a connected
+// spare to that very address serves, and the first socket brings a spare
+// to life beside it, unless the connection may speak HTTP/2: that waits for
+// TLS (OnPrereq).
 curl_socket_t Transfer::OnOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* a) {
   auto* t = static_cast<Transfer*>(self);
-  if (purpose == CURLSOCKTYPE_IPCXN && a->socktype == SOCK_STREAM) {
+  bool spare_here = t->opts_.spare_connection && purpose == CURLSOCKTYPE_IPCXN &&
+                    a->socktype == SOCK_STREAM;
+  if (spare_here) {
     int spare = t->share_->TakeSpare(&a->addr, a->addrlen);
     if (spare >= 0) return t->adopted_ = spare;
   }
   int fd = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
   if (fd < 0) return CURL_SOCKET_BAD;
-  if (purpose == CURLSOCKTYPE_IPCXN && a->socktype == SOCK_STREAM) {
+  if (spare_here) {
     if (!t->MayNegotiateHttp2()) {
       t->share_->OpenSpare(&a->addr, a->addrlen);
     } else if (a->addrlen <= sizeof t->spare_addr_) {

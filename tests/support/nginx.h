@@ -220,8 +220,9 @@ class Nginx {
     pid_t pid = -1;
     // /usr/sbin is not on every user's PATH.
     const char* bin = ::access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";
-    // nginx gets none of this process's descriptors: a client's socket
-    // kept open in nginx would keep its connection from ever ending.
+    // nginx gets none of this process's descriptors (libcurl's own, such as
+    // the socket pair of a multi handle, are not close-on-exec): a socket
+    // that is not nginx's own would look to Stop() like an ended connection.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
