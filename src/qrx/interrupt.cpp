@@ -51,7 +51,7 @@ void OnSignal(int sig) {
   RaiseDefault(sig);
 }
 
-void SetAction(void (*handler)(int)) {
+void SetInterruptAction(void (*handler)(int)) {
   struct sigaction sa = {};
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
@@ -77,7 +77,7 @@ void PrepareInterrupts() {
 
 quarrix::Context InterruptContext() { return Source().context(); }
 
-void CancelOnInterrupt(bool on) { SetAction(on ? OnSignal : SIG_DFL); }
+void CancelOnInterrupt(bool on) { SetInterruptAction(on ? OnSignal : SIG_DFL); }
 
 int InterruptSignal() { return g_signal.load(); }
 
