@@ -29,9 +29,10 @@ int main(int argc, char** argv) try {
     std::cout << status.error().message() << "\n";
     return 1;
   }
-  // An export that an interrupt ended has cleaned up and said so; the
-  // process now ends by that signal, as its parent expects.
-  if (int sig = qrx::InterruptSignal(); sig != 0 && *status == 128 + sig) qrx::EndBySignal(sig);
+  // An export that an interrupt reached has cleaned up (and said so, unless
+  // it was done all the same); the process now ends by that signal, as its
+  // parent expects of a process that the signal stopped.
+  if (int sig = qrx::InterruptSignal(); sig != 0) qrx::EndBySignal(sig);
   return *status;
 } catch (const std::bad_alloc&) {
   // Whatever asked for the memory has unwound, its temporary files gone
