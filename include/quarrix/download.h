@@ -49,15 +49,18 @@ struct QUARRIX_EXPORT DownloadOptions {
   /// Called as bytes are written; may be empty.
   std::function<void(const DownloadProgress&)> progress;
   /// The transport to the download host. When null, each download makes one
-  /// of its own with the default TransportOptions and a spare connection
-  /// (spare_connection), which its range requests use. One given here may
+  /// of its own with the default TransportOptions, a spare connection
+  /// (spare_connection), which its range requests use, and HTTP/2 offered to
+  /// an https host (http2): a host that takes it serves the first GET and
+  /// every range request on one connection. One given here may
   /// be shared between downloads (its connections are then reused); any
   /// transport serves, the API client's included: a download's requests go
   /// without credentials.
   std::shared_ptr<http::RoundTripper> transport;
   /// When a read of the archive that failed on the way is tried again:
   /// 5 attempts at one position, after pauses of 1, 2, 4, 8 s or what a busy
-  /// host's Retry-After asks, up to 60 s.
+  /// host's Retry-After asks, if 60 s or less (a host that asks for longer
+  /// fails the read at once).
   retry::Policy retry;
   /// Waits out those pauses.
   std::shared_ptr<const Clock> clock = SystemClock();

@@ -13,14 +13,18 @@ namespace qrx {
 namespace {
 
 // Ends the command: after an interrupt with the job's whereabouts and the
-// interrupt's status, otherwise with the error.
+// interrupt's status (an error that the interrupt did not cause, such as a
+// failure to publish the files completed by then, is said first), otherwise
+// with the error.
 cli::Outcome Failed(const quarrix::Context& ctx, const quarrix::Error& err, const std::string& id) {
   // Messages carry text from the service: shown with control characters
   // escaped.
-  if (!ctx.Done()) return cli::Exit(quarrix::base::EscapeControls(err.message()), 1);
-  if (id.empty()) return cli::Exit("interrupted", InterruptStatus());
+  std::string why = quarrix::base::EscapeControls(err.message());
+  if (!ctx.Done()) return cli::Exit(why, 1);
+  std::string said = err.Is(quarrix::ErrCanceled) ? "" : why + "\n";
+  if (id.empty()) return cli::Exit(said + "interrupted", InterruptStatus());
   std::string shown = quarrix::base::EscapeControls(id);
-  return cli::Exit("interrupted: export job " + shown + " stays on the service, see qrx info " + shown,
+  return cli::Exit(said + "interrupted: export job " + shown + " stays on the service, see qrx info " + shown,
                    InterruptStatus());
 }
 

@@ -91,6 +91,8 @@ TEST_F(InteractiveTest, InterruptDuringTheDownloadLeavesNoPartialFile) {
   ProgramRun run = RunQrx(spec);
   std::string id = service_->JobIds().back();
   EXPECT_EQ(run.status, 130);
+  // Ended by the signal itself, once it had cleaned up and said so.
+  EXPECT_EQ(run.killed_by, SIGINT);
   EXPECT_EQ(run.err, "interrupted: export job " + id + " stays on the service, see qrx info " + id + "\n");
   EXPECT_TRUE(Files().empty()) << Files().front();
 }
@@ -168,6 +170,7 @@ TEST_F(InteractiveTest, ASecondInterruptEndsAtOnceAndStillCleansUp) {
   spec.second_signal = true;
   ProgramRun run = RunQrx(spec);
   EXPECT_EQ(run.status, 128 + SIGTERM);
+  EXPECT_EQ(run.killed_by, SIGTERM);
   EXPECT_TRUE(Files().empty()) << Files().front();
 }
 
@@ -225,6 +228,7 @@ TEST_F(InteractiveTest, StoppedDuringTheDownloadKeepsTheCompleteFilesAndNothingE
     std::string err = c.err;
     for (size_t at; (at = err.find("{id}")) != std::string::npos;) err.replace(at, 4, id);
     EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.killed_by, c.signal);
     EXPECT_EQ(run.err, err);
     // What is there is whole, and is the archive's files up to some point.
     const std::vector<std::string> order = {id + "/" + id + ".stl", id + "/buildings/building_001.stl",
@@ -240,6 +244,109 @@ TEST_F(InteractiveTest, StoppedDuringTheDownloadKeepsTheCompleteFilesAndNothingE
       EXPECT_GE(files.size(), 2u);
     }
   }
+}
+
+// A signal that came in ignored (SIGHUP under nohup, SIGINT and SIGQUIT of
+// a background job of a non-interactive shell) changes nothing.
+TEST_F(InteractiveTest, ASignalThatCameInIgnoredStaysIgnored) {
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    std::system(("rm -rf " + dir_ + "/*").c_str());
+    RunSpec spec = Export();
+    spec.signal_when_out_has = " started\n";  // in the wait
+    spec.signal = sig;
+    spec.signal_ignored = true;
+    spec.second_signal = true;
+    ProgramRun run = RunQrx(spec);
+    std::string id = service_->JobIds().back();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Files(), std::vector<std::string>{id + "/" + id + ".stl"});
+  }
+}
+
+// A shell that runs exports in a loop stops at Ctrl-C, as it does for any
+// program that Ctrl-C ends.
+TEST_F(InteractiveTest, AShellLoopOfExportsStopsAtCtrlC) {
+  SlowArchive(20000);
+  RunSpec spec = Export();
+  spec.wrapper = {"/bin/bash", "-c", "for i in 1 2; do \"$0\" \"$@\"; done"};
+  spec.signal_when_out_has = "Downloading...\n";
+  spec.signal = SIGINT;
+  spec.signal_group = true;
+  ProgramRun run = RunQrx(spec);
+  ASSERT_EQ(service_->JobIds().size(), 1u);
+  std::string id = service_->JobIds().back();
+  EXPECT_EQ(run.killed_by, SIGINT);
+  EXPECT_EQ(run.err, "interrupted: export job " + id + " stays on the service, see qrx info " + id + "\n");
+  EXPECT_TRUE(Files().empty()) << Files().front();
+}
+
+// After an interrupt, a failure to publish the files completed by then is
+// said before the interrupt.
+TEST_F(InteractiveTest, APublishErrorAfterAnInterruptIsShown) {
+  SlowArchive(2000);
+  RunSpec spec = Export();
+  spec.args.push_back("--separate-files");
+  spec.stderr_tty = true;
+  spec.signal_when_err_has = "building_002.stl: ";  // building_001.stl complete, unnamed
+  spec.signal = SIGINT;
+  std::string taken;
+  spec.before_signal = [&] {
+    std::string id = service_->JobIds().back();
+    taken = dir_ + "/" + id + "/buildings/building_001.stl";
+    std::system(("mkdir -p " + dir_ + "/" + id + "/buildings && echo mine > " + taken).c_str());
+  };
+  ProgramRun run = RunQrx(spec);
+  std::string id = service_->JobIds().back();
+  run.err = run.err.substr(run.err.rfind("\r\033[K") + 4);
+  EXPECT_EQ(run.killed_by, SIGINT);
+  EXPECT_EQ(run.err, "could not download file buildings/building_001.stl: file " + id +
+                         "/buildings/building_001.stl already exists\r\n"
+                         "interrupted: export job " + id + " stays on the service, see qrx info " + id + "\r\n");
+  EXPECT_EQ(quarrix::testing::ReadFileText(taken), "mine\n");
+}
+
+// Splits what a terminal received into the lines it showed: each drawing
+// of the progress line, each line printed.
+std::vector<std::string> ShownLines(const std::string& received) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at <= received.size()) {
+    size_t end = std::min(received.find("\r\033[K", at), received.find("\r\n", at));
+    lines.push_back(received.substr(at, end - at));
+    if (end == std::string::npos) break;
+    at = end + (received.compare(end, 4, "\r\033[K") == 0 ? 4 : 2);
+  }
+  return lines;
+}
+
+TEST_F(InteractiveTest, TheProgressLineFitsItsTerminalAndFollowsAResize) {
+  SlowArchive(4000);
+  RunSpec spec = Export();
+  spec.args.push_back("--separate-files");
+  spec.stderr_tty = true;
+  spec.tty_columns = 40;
+  // building_003.stl, as short as it may be shown.
+  spec.signal_when_err_has = "3.stl: ";
+  spec.signal = SIGWINCH;
+  spec.resize_columns = 60;
+  ProgramRun run = RunQrx(spec);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string id = service_->JobIds().back();
+  size_t resized = run.err.find("3.stl: ");
+  ASSERT_NE(resized, std::string::npos);
+  bool shortened = false, whole = false;
+  for (const std::string& line : ShownLines(run.err.substr(0, resized))) {
+    EXPECT_LE(line.size(), 39u) << line;
+    shortened |= line.find("...") != std::string::npos;
+  }
+  for (const std::string& line : ShownLines(run.err.substr(resized))) {
+    EXPECT_LE(line.size(), 59u) << line;
+    whole |= line.starts_with("buildings/building_004.stl: ");
+  }
+  EXPECT_TRUE(shortened) << run.err;
+  EXPECT_TRUE(whole) << run.err;
 }
 
 }  // namespace

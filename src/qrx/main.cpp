@@ -12,7 +12,7 @@
 #include "qrx/interrupt.h"
 
 int main(int argc, char** argv) try {
-  qrx::InstallInterruptHandlers();
+  qrx::PrepareInterrupts();
   // Files are flushed to disk in batches, each file of a batch holding a
   // descriptor until it is named: the more descriptors, the fewer flushes.
   if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
@@ -29,6 +29,10 @@ int main(int argc, char** argv) try {
     std::cout << status.error().message() << "\n";
     return 1;
   }
+  // An export that an interrupt reached has cleaned up (and said so, unless
+  // it was done all the same); the process now ends by that signal, as its
+  // parent expects of a process that the signal stopped.
+  if (int sig = qrx::InterruptSignal(); sig != 0) qrx::EndBySignal(sig);
   return *status;
 } catch (const std::bad_alloc&) {
   // Whatever asked for the memory has unwound, its temporary files gone

@@ -2,7 +2,11 @@
 // export is doing: the job's state while waiting, the file, bytes and rate
 // while downloading. It is shown only on a terminal (and not when TERM is
 // "dumb"), so that files and pipes see exactly the program's output; and it
-// is cleared before anything else is printed.
+// is cleared before anything else is printed. It never wraps: it takes at
+// most the terminal's width less one column, read when the line is made and
+// again after the terminal was resized (SIGWINCH); the name it shows (file,
+// job id, cause of a retry) is shortened in its middle as far as needed, and
+// what still does not fit is cut at the end.
 #ifndef QX_QRX_PROGRESS_H_
 #define QX_QRX_PROGRESS_H_
 
@@ -19,6 +23,8 @@ class ProgressLine {
   using Clock = std::chrono::steady_clock;
 
   // Writes to `err` when `enabled`; otherwise every call does nothing.
+  // Where `err` is no terminal (or one that gives no width), lines are
+  // written whole.
   ProgressLine(bool enabled, std::FILE* err);
   ~ProgressLine() { Clear(); }
 
@@ -34,10 +40,12 @@ class ProgressLine {
   void Clear();
 
  private:
-  void Show(const std::string& text);
+  // Shows `before` + `name` + `after`, fitted to the terminal.
+  void Show(std::string_view before, std::string_view name, std::string_view after);
 
   bool enabled_;
   std::FILE* err_;
+  int columns_ = 0;  // the terminal's width; 0: unknown, no limit
   bool shown_ = false;
   Clock::time_point last_draw_{};
   // Rate over the current file.
@@ -47,6 +55,13 @@ class ProgressLine {
 
 // "12.3 MB": bytes in decimal units.
 std::string HumanBytes(double bytes);
+
+// `before` + `name` + `after` with control characters escaped, in at most
+// `columns` columns (no limit when negative): `name` loses its middle to
+// "..." as far as needed, then the whole is cut at its end. East Asian wide
+// characters count two columns.
+std::string FitToColumns(std::string_view before, std::string_view name, std::string_view after,
+                         int columns);
 
 }  // namespace qrx
 

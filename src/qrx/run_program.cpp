@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,10 +53,16 @@ void Collect(int out_fd, int err_fd, int in_fd, const std::string& input, const 
         if (!signalled && spec.signal != 0 && (out_has || err_has)) {
           signalled = true;
           usleep(static_cast<useconds_t>(spec.signal_delay_ms) * 1000);
-          kill(pid, spec.signal);
+          if (spec.before_signal) spec.before_signal();
+          if (spec.resize_columns > 0) {
+            winsize ws{.ws_row = 24, .ws_col = static_cast<unsigned short>(spec.resize_columns)};
+            ioctl(err_fd, TIOCSWINSZ, &ws);
+          }
+          pid_t to = spec.signal_group ? -pid : pid;
+          kill(to, spec.signal);
           if (spec.second_signal) {
             usleep(20000);
-            kill(pid, spec.signal);
+            kill(to, spec.signal);
           }
         }
       } else {
@@ -94,7 +101,8 @@ ProgramRun RunQrx(const RunSpec& spec) {
   if (pipe2(out, O_CLOEXEC) != 0) return {};
   if (spec.stderr_tty) {
     // err[0] is the terminal's master side, err[1] the program's side.
-    if (openpty(&err[0], &err[1], nullptr, nullptr, nullptr) != 0) return {};
+    winsize ws{.ws_row = 24, .ws_col = static_cast<unsigned short>(spec.tty_columns)};
+    if (openpty(&err[0], &err[1], nullptr, nullptr, spec.tty_columns > 0 ? &ws : nullptr) != 0) return {};
     fcntl(err[0], F_SETFD, FD_CLOEXEC);
     fcntl(err[1], F_SETFD, FD_CLOEXEC);
   } else if (pipe2(err, O_CLOEXEC) != 0) {
@@ -108,6 +116,11 @@ ProgramRun RunQrx(const RunSpec& spec) {
     dup2(out[1], 1);
     dup2(err[1], 2);
     if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
+    if (spec.signal_group) setpgid(0, 0);
+    if (spec.signal_ignored) signal(spec.signal, SIG_IGN);  // kept across exec
+    // A SIGQUIT dumps no core into the test's folders.
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     if (spec.address_space > 0) {
       rlimit limit{static_cast<rlim_t>(spec.address_space), static_cast<rlim_t>(spec.address_space)};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
@@ -127,6 +140,7 @@ ProgramRun RunQrx(const RunSpec& spec) {
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.killed_by = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   return r;
 }
 

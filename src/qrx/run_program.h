@@ -3,6 +3,7 @@
 #ifndef QX_QRX_RUN_PROGRAM_H_
 #define QX_QRX_RUN_PROGRAM_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@ namespace qrx::testing {
 struct ProgramRun {
   std::string out, err;
   int status = -1;  // exit status; 128+N when killed by signal N
+  int killed_by = 0;  // N when killed by signal N, else 0
 };
 
 struct RunSpec {
@@ -22,6 +24,8 @@ struct RunSpec {
   // Standard error on a pseudo-terminal instead of a pipe (what the
   // terminal received lands in `err`).
   bool stderr_tty = false;
+  // That terminal's width, when above 0 (else it gives none).
+  int tty_columns = 0;
   // When above 0, the program's address space is limited to this many
   // bytes (as `prlimit --as` does), so that a run that would grow without
   // bound fails rather than slows the machine.
@@ -40,6 +44,16 @@ struct RunSpec {
   int signal = 0;
   int signal_delay_ms = 0;
   bool second_signal = false;
+  // Runs right before the signal is sent.
+  std::function<void()> before_signal;
+  // The terminal of standard error takes this width right before the
+  // signal (SIGWINCH) is sent, when above 0.
+  int resize_columns = 0;
+  // The program starts with `signal` ignored, as under nohup.
+  bool signal_ignored = false;
+  // The program leads a process group of its own, and the signal goes to
+  // the whole group, as a terminal's Ctrl-C does.
+  bool signal_group = false;
 };
 
 // The path of the qrx program built beside the tests.
