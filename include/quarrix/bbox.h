@@ -1,6 +1,7 @@
 /// @file
 /// A rectangle by its smallest and largest longitude and latitude.
-#ifndef QUARRIX_BBOX_H_
+#include "quarrix/export.h"  // first: the language check
+#if !defined(QUARRIX_BBOX_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_BBOX_H_
 
 #include <array>

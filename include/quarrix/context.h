@@ -7,7 +7,8 @@
 /// Threads: a Context and its copies may be used from any number of threads
 /// at once; CancelSource::Cancel may be called from any thread and from a
 /// signal handler.
-#ifndef QUARRIX_CONTEXT_H_
+#include "quarrix/export.h"  // first: the language check
+#if !defined(QUARRIX_CONTEXT_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_CONTEXT_H_
 
 #include <atomic>

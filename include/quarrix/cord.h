@@ -1,6 +1,7 @@
 /// @file
 /// A point by longitude and latitude in degrees.
-#ifndef QUARRIX_CORD_H_
+#include "quarrix/export.h"  // first: the language check
+#if !defined(QUARRIX_CORD_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_CORD_H_
 
 #include <array>

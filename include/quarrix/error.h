@@ -38,7 +38,8 @@
 ///
 /// Wrapping keeps the code of the innermost error that has one: "could not
 /// download file x.stl: zip: checksum error" is kDataLoss.
-#ifndef QUARRIX_ERROR_H_
+#include "quarrix/export.h"  // first: the language check
+#if !defined(QUARRIX_ERROR_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_ERROR_H_
 
 #include <memory>

@@ -8,12 +8,9 @@
 ///
 /// Inside a C++23 build an Expected also accepts a std::unexpected, so either
 /// spelling returns an error.
-#ifndef QUARRIX_EXPECTED_H_
+#include "quarrix/export.h"  // first: the language check
+#if !defined(QUARRIX_EXPECTED_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_EXPECTED_H_
-
-#if !defined(__cplusplus) || __cplusplus < 202002L
-#error "the quarrix headers need C++20 or later (-std=c++20)"
-#endif
 
 #include <cstdlib>
 #include <exception>

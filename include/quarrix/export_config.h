@@ -1,6 +1,7 @@
 /// @file
 /// What the user wants exported: the body of the create request.
-#ifndef QUARRIX_EXPORT_CONFIG_H_
+#include "quarrix/export.h"  // first: the language check
+#if !defined(QUARRIX_EXPORT_CONFIG_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_EXPORT_CONFIG_H_
 
 #include <cstdint>

@@ -2,7 +2,8 @@
 /// A small HTTP client: requests, replies whose bodies are read on demand,
 /// a replaceable transport (so that a transport can wrap another, adding a
 /// header on the way), and a client that sends through it.
-#ifndef QUARRIX_HTTP_H_
+#include "quarrix/export.h"  // first: the language check
+#if !defined(QUARRIX_HTTP_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_HTTP_H_
 
 #include <chrono>

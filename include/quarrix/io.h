@@ -2,7 +2,8 @@
 /// Byte streams. A Read never returns 0 for a non-empty buffer unless the
 /// stream has ended; a failure is returned as an error and never together
 /// with data (data read before a failure is delivered by an earlier call).
-#ifndef QUARRIX_IO_H_
+#include "quarrix/export.h"  // first: the language check
+#if !defined(QUARRIX_IO_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_IO_H_
 
 #include <cstddef>

@@ -2,7 +2,8 @@
 /// How reads of a remote resource are taken up again after a failure on the
 /// way (a dropped, cut or stalled connection, a busy host's 5xx or 429): how
 /// often, after which pauses, and what is told before each pause.
-#ifndef QUARRIX_RETRY_H_
+#include "quarrix/export.h"  // first: the language check
+#if !defined(QUARRIX_RETRY_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_RETRY_H_
 
 #include <chrono>
