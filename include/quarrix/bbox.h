@@ -31,7 +31,7 @@ struct QUARRIX_EXPORT BBox {
 
 /// The box of exactly four numbers, in list order; otherwise the error
 /// "bbox must have 4 values".
-[[nodiscard]] Result<BBox> BBoxFromSlice(std::span<const double> values);
+[[nodiscard]] QUARRIX_EXPORT Result<BBox> BBoxFromSlice(std::span<const double> values);
 
 }  // namespace quarrix
 

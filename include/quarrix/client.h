@@ -239,7 +239,7 @@ class QUARRIX_EXPORT Client {
 /// with ": message" when the body is a JSON object with a non-empty
 /// "message", carrying the reply (ReplyOf). Reads from the body; does not
 /// close it.
-[[nodiscard]] Status CheckResponse(http::Response& res);
+[[nodiscard]] QUARRIX_EXPORT Status CheckResponse(http::Response& res);
 
 }  // namespace quarrix
 

@@ -32,7 +32,7 @@ struct QUARRIX_EXPORT Cord {
 
 /// The point of exactly two numbers, in list order; otherwise the error
 /// "Cord must have 2 values".
-[[nodiscard]] Result<Cord> NewCordFromSlice(std::span<const double> values);
+[[nodiscard]] QUARRIX_EXPORT Result<Cord> NewCordFromSlice(std::span<const double> values);
 
 }  // namespace quarrix
 

@@ -71,7 +71,7 @@ enum class ErrorCode : int {
 };
 
 /// The code's name in lower case words: "not found", "data loss"...
-[[nodiscard]] std::string_view ErrorCodeName(ErrorCode code);
+[[nodiscard]] QUARRIX_EXPORT std::string_view ErrorCodeName(ErrorCode code);
 
 /// Facts an error carries beyond its message; subclasses say which.
 class QUARRIX_EXPORT ErrorDetail {

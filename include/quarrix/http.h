@@ -32,7 +32,7 @@ QUARRIX_EXPORT extern const Error ErrStalled;
 /// 410 kNotFound, 408 and 504 kDeadlineExceeded, 409 kAlreadyExists, 429
 /// kResourceExhausted, any other 4xx kFailedPrecondition, any other 5xx
 /// kUnavailable; kUnknown for the rest.
-[[nodiscard]] ErrorCode CodeOfStatus(int status);
+[[nodiscard]] QUARRIX_EXPORT ErrorCode CodeOfStatus(int status);
 
 /// Header fields. Names compare without regard to letter case; each name
 /// keeps its list of values. Copying a Header copies every list.
@@ -87,8 +87,8 @@ struct QUARRIX_EXPORT Request {
 };
 
 /// Builds a request. Fails when `url` does not parse.
-[[nodiscard]] Result<Request> NewRequest(std::string method, std::string_view url,
-                                         std::shared_ptr<const std::string> body = nullptr);
+[[nodiscard]] QUARRIX_EXPORT Result<Request> NewRequest(std::string method, std::string_view url,
+                                                        std::shared_ptr<const std::string> body = nullptr);
 
 /// One HTTP reply. The body is read on demand; whoever holds the reply
 /// closes it (destroying the reply closes it too).

@@ -54,11 +54,11 @@ class QUARRIX_EXPORT Writer {
 };
 
 /// Copies `src` to `dst` until the end of `src`; returns the count copied.
-[[nodiscard]] Result<int64_t> Copy(Writer& dst, Reader& src);
+[[nodiscard]] QUARRIX_EXPORT Result<int64_t> Copy(Writer& dst, Reader& src);
 
 /// Reads until `buf` is full or the stream ends; the count may be short only
 /// at the end of data.
-[[nodiscard]] Result<size_t> ReadFull(Reader& src, std::span<char> buf);
+[[nodiscard]] QUARRIX_EXPORT Result<size_t> ReadFull(Reader& src, std::span<char> buf);
 
 }  // namespace quarrix
 
