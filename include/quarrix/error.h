@@ -167,4 +167,36 @@ inline Status Ok() { return {}; }
 
 }  // namespace quarrix
 
+/// Evaluates `expr`, a Status or any Result<T>; when it failed, returns its
+/// error from the function around it, which returns a Status or any
+/// Result<U>:
+///
+///     QUARRIX_RETURN_IF_ERROR(job.Download("models", opts));
+#define QUARRIX_RETURN_IF_ERROR(expr)                                                     \
+  do {                                                                                    \
+    if (auto quarrix_status_ = (expr); !quarrix_status_.has_value()) {                    \
+      return ::quarrix::Unexpected<::quarrix::Error>(std::move(quarrix_status_).error()); \
+    }                                                                                     \
+  } while (false)
+
+/// Evaluates `expr`, a Result<T>; when it failed, returns its error from the
+/// function around it (which returns a Status or any Result<U>), otherwise
+/// moves the value into `lhs`, a new variable or an existing one:
+///
+///     QUARRIX_ASSIGN_OR_RETURN(auto job, client->SimpleExport->CreateExport(ctx, config));
+///     QUARRIX_ASSIGN_OR_RETURN(job, client->Export->WaitForExportJob(ctx, job));
+///
+/// It stands for several statements: not as the body of an if without braces.
+#define QUARRIX_ASSIGN_OR_RETURN(lhs, expr) \
+  QUARRIX_ASSIGN_OR_RETURN_IMPL_(QUARRIX_CONCAT_(quarrix_result_, __COUNTER__), lhs, expr)
+
+#define QUARRIX_ASSIGN_OR_RETURN_IMPL_(result, lhs, expr)                        \
+  auto result = (expr);                                                          \
+  if (!result.has_value()) {                                                     \
+    return ::quarrix::Unexpected<::quarrix::Error>(std::move(result).error());  \
+  }                                                                              \
+  lhs = std::move(*result)
+#define QUARRIX_CONCAT_(a, b) QUARRIX_CONCAT_IMPL_(a, b)
+#define QUARRIX_CONCAT_IMPL_(a, b) a##b
+
 #endif  // QUARRIX_ERROR_H_

@@ -432,6 +432,19 @@ class Expected<void, E> {
   constexpr explicit(!std::is_convertible_v<const G&, E>) Expected(const Expected<void, G>& o) {
     if (!o.has_value()) error_.emplace(o.error());
   }
+  /// Success when `o` holds a value (which is dropped), otherwise its error:
+  /// a Status from any Result<T>.
+  template <class U, class G>
+    requires(!std::is_void_v<U> && std::is_constructible_v<E, const G&>)
+  constexpr explicit Expected(const Expected<U, G>& o) {
+    if (!o.has_value()) error_.emplace(o.error());
+  }
+  /// As above, moving the error.
+  template <class U, class G>
+    requires(!std::is_void_v<U> && std::is_constructible_v<E, G>)
+  constexpr explicit Expected(Expected<U, G>&& o) {
+    if (!o.has_value()) error_.emplace(std::move(o).error());
+  }
 
   /// Replaces the content with the error of `u`.
   template <class G>

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "quarrix/error.h"
@@ -59,6 +60,11 @@ class QUARRIX_EXPORT Writer {
 /// Reads until `buf` is full or the stream ends; the count may be short only
 /// at the end of data.
 [[nodiscard]] QUARRIX_EXPORT Result<size_t> ReadFull(Reader& src, std::span<char> buf);
+
+/// Reads `src` to its end: all of it, or, once it brings more than `limit`
+/// bytes, the error "data is larger than the limit of N bytes"
+/// (kResourceExhausted).
+[[nodiscard]] QUARRIX_EXPORT Result<std::string> ReadAll(Reader& src, int64_t limit);
 
 }  // namespace quarrix
 
