@@ -58,9 +58,13 @@ def qualifiers(argsstring):
     return " ".join(tail.split())
 
 
-def namespace_of(qualified):
-    """The namespace that holds a compound name (classes nest in none here)."""
-    return qualified.rsplit("::", 1)[0] if "::" in qualified else ""
+def namespace_of(qualified, namespaces):
+    """The innermost namespace that holds a class, nested or not."""
+    while "::" in qualified:
+        qualified = qualified.rsplit("::", 1)[0]
+        if qualified in namespaces:
+            return qualified
+    return ""
 
 
 def collect(compounds, names):
@@ -69,12 +73,15 @@ def collect(compounds, names):
     seen_files = []
     overloads = {}
     members = []
+    namespaces = {c.findtext("compoundname") for c in compounds if c.get("kind") == "namespace"}
     for compound in compounds:
         kind = compound.get("kind")
         if kind == "file":
             seen_files.append(compound.findtext("compoundname"))
             continue
         if kind not in ("namespace", "class", "struct") or compound.find("templateparamlist") is not None:
+            continue
+        if compound.get("prot", "public") != "public":
             continue
         scope = compound.findtext("compoundname")
         is_class = kind != "namespace"
@@ -89,7 +96,7 @@ def collect(compounds, names):
         kind = member.get("kind")
         name = member.findtext("name")
         full = "::" + scope + "::" + name
-        home = scope if not is_class else namespace_of(scope)
+        home = scope if not is_class else namespace_of(scope, namespaces)
         args = member.findtext("argsstring") or ""
         if kind == "variable":
             if is_class and member.get("static") != "yes":
@@ -108,7 +115,10 @@ def collect(compounds, names):
             refs.append((home, f"api_refs::Keep(&api_refs::Destroy<::{scope}>);", "function", full[2:] + "()"))
             continue
         what = f"{full[2:]}({', '.join(params)})"
-        if overloads[(scope, name)] == 1:
+        # An operator may have company that the headers do not declare (the
+        # implicit copy and move assignments): its type is always spelt.
+        conversion = re.match(r"operator\s+[A-Za-z_]", name)
+        if overloads[(scope, name)] == 1 and (conversion or not name.startswith("operator")):
             refs.append((home, f"api_refs::Keep(&{full});", "function", what))
             continue
         result = text(member.find("type"), names)
