@@ -169,9 +169,10 @@ inline Status Ok() { return {}; }
 
 /// Evaluates `expr`, a Status or any Result<T>; when it failed, returns its
 /// error from the function around it, which returns a Status or any
-/// Result<U>:
-///
-///     QUARRIX_RETURN_IF_ERROR(job.Download("models", opts));
+/// `Result<U>`:
+/// @code
+/// QUARRIX_RETURN_IF_ERROR(job.Download("models", opts));
+/// @endcode
 #define QUARRIX_RETURN_IF_ERROR(expr)                                                     \
   do {                                                                                    \
     if (auto quarrix_status_ = (expr); !quarrix_status_.has_value()) {                    \
@@ -180,12 +181,12 @@ inline Status Ok() { return {}; }
   } while (false)
 
 /// Evaluates `expr`, a Result<T>; when it failed, returns its error from the
-/// function around it (which returns a Status or any Result<U>), otherwise
+/// function around it (which returns a Status or any `Result<U>`), otherwise
 /// moves the value into `lhs`, a new variable or an existing one:
-///
-///     QUARRIX_ASSIGN_OR_RETURN(auto job, client->SimpleExport->CreateExport(ctx, config));
-///     QUARRIX_ASSIGN_OR_RETURN(job, client->Export->WaitForExportJob(ctx, job));
-///
+/// @code
+/// QUARRIX_ASSIGN_OR_RETURN(auto job, client->SimpleExport->CreateExport(ctx, config));
+/// QUARRIX_ASSIGN_OR_RETURN(job, client->Export->WaitForExportJob(ctx, job));
+/// @endcode
 /// It stands for several statements: not as the body of an if without braces.
 #define QUARRIX_ASSIGN_OR_RETURN(lhs, expr) \
   QUARRIX_ASSIGN_OR_RETURN_IMPL_(QUARRIX_CONCAT_(quarrix_result_, __COUNTER__), lhs, expr)
