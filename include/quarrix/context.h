@@ -75,7 +75,7 @@ class QUARRIX_EXPORT Context {
   std::shared_ptr<State> state_;
 };
 
-/// Owns the right to cancel its context. Cancel() only stores an atomic flag,
+/// A cancellation source: owns the right to cancel its context. Cancel() only stores an atomic flag,
 /// so it may be called from a signal handler.
 class QUARRIX_EXPORT CancelSource {
  public:

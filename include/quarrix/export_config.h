@@ -17,6 +17,9 @@
 
 namespace quarrix {
 
+/// The request record of a new export job: the area, the format and the
+/// model's options, sent as JSON by CreateExport.
+///
 /// Optional fields are absent (left out of the JSON) or present (written,
 /// also when zero or false); the others are left out when empty or false.
 ///

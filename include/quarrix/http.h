@@ -34,7 +34,7 @@ QUARRIX_EXPORT extern const Error ErrStalled;
 /// kUnavailable; kUnknown for the rest.
 [[nodiscard]] QUARRIX_EXPORT ErrorCode CodeOfStatus(int status);
 
-/// Header fields. Names compare without regard to letter case; each name
+/// The header fields of a request or a reply. Names compare without regard to letter case; each name
 /// keeps its list of values. Copying a Header copies every list.
 class QUARRIX_EXPORT Header {
  public:
@@ -106,7 +106,7 @@ struct QUARRIX_EXPORT Response {
   std::unique_ptr<ReadCloser> body;
 };
 
-/// Sends one request and gives its reply: the transport of a Client. A
+/// A transport: sends one request and gives its reply, for a Client. A
 /// transport used by a shared Client must accept calls from several threads
 /// at once.
 class QUARRIX_EXPORT RoundTripper {
@@ -158,7 +158,7 @@ QUARRIX_EXPORT std::shared_ptr<RoundTripper> NewTransport(const TransportOptions
 /// The process-wide default transport, made on first use.
 QUARRIX_EXPORT std::shared_ptr<RoundTripper> DefaultTransport();
 
-/// Sends requests through its transport.
+/// An HTTP client: sends requests through its transport.
 ///
 /// Threads: Do may be called from any number of threads at once, as long as
 /// `transport` is not replaced meanwhile. The transports of NewTransport and

@@ -2,6 +2,7 @@
 /// Byte streams. A Read never returns 0 for a non-empty buffer unless the
 /// stream has ended; a failure is returned as an error and never together
 /// with data (data read before a failure is delivered by an earlier call).
+/// Streams belong to one thread at a time; none is safe for concurrent use.
 #include "quarrix/export.h"  // first: the language check
 #if !defined(QUARRIX_IO_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_IO_H_
@@ -19,8 +20,6 @@ namespace quarrix {
 
 /// "unexpected EOF": data ended before the length that was promised.
 QUARRIX_EXPORT extern const Error ErrUnexpectedEOF;
-
-/// Streams belong to one thread at a time; none is safe for concurrent use.
 
 /// A sequential byte source.
 class QUARRIX_EXPORT Reader {

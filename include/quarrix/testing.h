@@ -50,10 +50,11 @@ struct SandboxOptions {
   std::chrono::milliseconds start_timeout{10000};
 };
 
-/// One quarrix-sandbox on a free port of 127.0.0.1, for one test: its base
-/// URL and token, clients made for it, its faults set through its control
-/// routes below /_sandbox/ (`man quarrix-sandbox` lists the fault keys). The
-/// service stops when the Sandbox is destroyed.
+/// The local service quarrix-sandbox, run for one test. It listens on a free
+/// port of 127.0.0.1 and gives its base URL and token, clients made for it,
+/// and its faults set through its control routes below /_sandbox/ (`man
+/// quarrix-sandbox` lists the fault keys). The service stops when the
+/// Sandbox is destroyed.
 ///
 /// Threads: Stop and the move operations belong to one thread; the other
 /// members may run on several threads at once.
@@ -213,8 +214,8 @@ class Sandbox {
   std::string token_;
 };
 
-/// A transport that answers each request with the next canned reply, in
-/// the order queued, and records every request. A request with no reply
+/// A fake transport for tests: it answers each request with the next canned
+/// reply, in the order queued, and records every request. A request with no reply
 /// left fails with "fake transport: no reply for METHOD URL".
 ///
 /// Threads: safe from several threads at once, as a Client's transport must

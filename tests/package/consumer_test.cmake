@@ -221,6 +221,19 @@ if(NOT PYTHON OR NOT EXISTS ${API_XML}/index.xml)
   message(FATAL_ERROR "no Doxygen XML of the headers in ${API_XML}, or no python3: "
     "scripts/install-deps.sh package installs Doxygen and Python")
 endif()
+# The reference opens on the library's overview; each namespace has a page
+# that lists its functions and values.
+set(html share/doc/libquarrix-dev/html)
+foreach(page index.html namespacequarrix.html namespacequarrix_1_1http.html
+    namespacequarrix_1_1rangehttp.html namespacequarrix_1_1testing.html)
+  expect_file(${PREFIX} ${html}/${page})
+endforeach()
+file(READ ${PREFIX}/${html}/index.html index)
+file(READ ${PREFIX}/${html}/namespacequarrix.html namespace)
+if(NOT index MATCHES "The quarrix library" OR NOT index MATCHES "QUARRIX_ASSIGN_OR_RETURN"
+    OR NOT namespace MATCHES "ErrCanceled" OR NOT namespace MATCHES "BBoxFromSlice")
+  message(FATAL_ERROR "the reference's index or namespace page lacks the library's overview or members")
+endif()
 run_step("list the public declarations" ${PYTHON} ${SOURCE_DIR}/tests/package/api_refs.py
   ${API_XML} ${SCRATCH}/api_refs.cpp)
 foreach(cxx ${compilers})
