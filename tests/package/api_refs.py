@@ -77,7 +77,8 @@ def collect(compounds, names):
     for compound in compounds:
         kind = compound.get("kind")
         if kind == "file":
-            seen_files.append(compound.findtext("compoundname"))
+            if compound.findtext("compoundname").endswith(".h"):  # not the reference's own pages
+                seen_files.append(compound.findtext("compoundname"))
             continue
         if kind not in ("namespace", "class", "struct") or compound.find("templateparamlist") is not None:
             continue
