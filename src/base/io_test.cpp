@@ -49,7 +49,7 @@ TEST(ReadAllTest, UpToTheLimitAndNotOneByteMore) {
       {200001, 65536, 200000, false}, {5, 5, INT64_MAX, true}, {5, 5, -1, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.size << " bytes in pieces of " << c.piece << ", limit " << c.limit);
+    SCOPED_TRACE(::testing::Message() << c.size << " bytes in pieces of " << c.piece << ", limit " << c.limit);
     std::string data(c.size, 'x');
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
     PieceReader src(data, c.piece);
