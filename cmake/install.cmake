@@ -143,12 +143,28 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/quarrix-files.cpp ${PROJECT_SOURCE_
 find_program(QX_DOXYGEN doxygen)
 if(QX_DOXYGEN)
   set(QX_DOXYGEN_OUT ${PROJECT_BINARY_DIR}/doc/api)
+  # The reference opens on the README's section on the library.
+  set(QX_DOXYGEN_MAINPAGE ${PROJECT_BINARY_DIR}/doc/mainpage.md)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/README.md)
+  file(READ ${PROJECT_SOURCE_DIR}/README.md QX_README)
+  string(FIND "${QX_README}" "\n## Using the library\n" QX_AT)
+  if(QX_AT EQUAL -1)
+    message(FATAL_ERROR "README.md has no section \"Using the library\"")
+  endif()
+  math(EXPR QX_AT "${QX_AT} + 22")
+  string(SUBSTRING "${QX_README}" ${QX_AT} -1 QX_LIBRARY_SECTION)
+  string(FIND "${QX_LIBRARY_SECTION}" "\n## " QX_END)
+  string(SUBSTRING "${QX_LIBRARY_SECTION}" 0 ${QX_END} QX_LIBRARY_SECTION)
+  file(WRITE ${QX_DOXYGEN_MAINPAGE}.new "# The quarrix library\n${QX_LIBRARY_SECTION}\n")
+  configure_file(${QX_DOXYGEN_MAINPAGE}.new ${QX_DOXYGEN_MAINPAGE} COPYONLY)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/Doxyfile.in ${PROJECT_BINARY_DIR}/doc/Doxyfile @ONLY)
   file(GLOB QX_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/quarrix/*.h)
   add_custom_command(OUTPUT ${QX_DOXYGEN_OUT}/html/index.html
     COMMAND ${CMAKE_COMMAND} -E remove_directory ${QX_DOXYGEN_OUT}
     COMMAND ${QX_DOXYGEN} ${PROJECT_BINARY_DIR}/doc/Doxyfile
-    DEPENDS ${QX_PUBLIC_HEADERS} ${PROJECT_BINARY_DIR}/doc/Doxyfile
+    DEPENDS ${QX_PUBLIC_HEADERS} ${PROJECT_BINARY_DIR}/doc/Doxyfile ${QX_DOXYGEN_MAINPAGE}
+      ${CMAKE_CURRENT_LIST_DIR}/namespaces.dox
     COMMENT "Writing the API reference"
     VERBATIM)
   add_custom_target(qx_api_docs ALL DEPENDS ${QX_DOXYGEN_OUT}/html/index.html)

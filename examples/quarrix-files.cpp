@@ -45,9 +45,8 @@ quarrix::Result<std::unique_ptr<quarrix::Client>> MakeClient() {
 }
 
 quarrix::Result<quarrix::ExportJob> FinishedJob(quarrix::Client& client, const std::string& id) {
-  auto got = client.Export->GetExportJob(quarrix::Context::Background(), id);
-  if (!got) return quarrix::Fail(got.error());
-  if (!got->IsDone()) return quarrix::Fail("export job " + id + " is " + got->Status + ", not done");
+  QUARRIX_ASSIGN_OR_RETURN(auto got, client.Export->GetExportJob(quarrix::Context::Background(), id));
+  if (!got.IsDone()) return quarrix::Fail("export job " + id + " is " + got.Status + ", not done");
   return got;
 }
 
@@ -56,10 +55,9 @@ quarrix::Result<quarrix::ExportJob> FinishedJob(quarrix::Client& client, const s
 quarrix::Status Stream(quarrix::ReadCloser& in, std::FILE* out) {
   char buf[64 * 1024];
   for (;;) {
-    auto n = in.Read(std::span<char>(buf, sizeof buf));
-    if (!n) return quarrix::Fail(n.error());
-    if (*n == 0) break;
-    if (std::fwrite(buf, 1, *n, out) != *n) return quarrix::Fail("cannot write standard output");
+    QUARRIX_ASSIGN_OR_RETURN(size_t n, in.Read(std::span<char>(buf, sizeof buf)));
+    if (n == 0) break;
+    if (std::fwrite(buf, 1, n, out) != n) return quarrix::Fail("cannot write standard output");
   }
   if (std::fflush(out) != 0) return quarrix::Fail("cannot write standard output");
   return in.Close();

@@ -7,7 +7,7 @@
 //                                        register an archive file as a done job
 //   POST /_sandbox/jobs/<id>/faults      faults of that job (see JobFaults)
 //   POST /_sandbox/next-job-faults       faults of the next job created
-//   POST /_sandbox/api-faults            {"kind","status","message","url","count"}
+//   POST /_sandbox/api-faults            {"kind" (required),"status","message","url",...,"count"}
 //   POST /_sandbox/reset-stats
 #include "sandbox/service_impl.h"
 #include "sandbox/service_json.h"

@@ -54,6 +54,8 @@ TEST_F(ControlTest, JobFaultsFromJson) {
       {"jobs/" + id + "/faults", "{", 400, "body is not valid JSON"},
       {"jobs/nope/faults", "{}", 404, "no job nope"},
       {"api-faults", R"({"kind":"teapot"})", 400, "bad API fault key or value \"kind\""},
+      {"api-faults", R"({"status":503,"count":2})", 400,
+       "an API fault needs a kind: status, not_json, bad_download_url, patch, body or large"},
       {"nothing", "{}", 404, "no such control route"},
   };
   for (const Case& c : cases) {

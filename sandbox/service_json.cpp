@@ -134,6 +134,9 @@ quarrix::Result<JobFaults> JobFaultsFromJson(const json::value& v) {
 quarrix::Result<std::pair<ApiFault, int>> ApiFaultFromJson(const json::value& v) {
   const json::object* o = v.if_object();
   if (o == nullptr) return quarrix::Fail("an API fault must be a JSON object");
+  if (!o->contains("kind")) {
+    return quarrix::Fail("an API fault needs a kind: status, not_json, bad_download_url, patch, body or large");
+  }
   ApiFault f;
   int count = 1;
   for (const auto& [key, value] : *o) {

@@ -1,6 +1,7 @@
 /// @file
 /// A rectangle by its smallest and largest longitude and latitude.
-#ifndef QUARRIX_BBOX_H_
+#include "quarrix/export.h"  // first: the language check
+#if !defined(QUARRIX_BBOX_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_BBOX_H_
 
 #include <array>
@@ -30,7 +31,7 @@ struct QUARRIX_EXPORT BBox {
 
 /// The box of exactly four numbers, in list order; otherwise the error
 /// "bbox must have 4 values".
-[[nodiscard]] Result<BBox> BBoxFromSlice(std::span<const double> values);
+[[nodiscard]] QUARRIX_EXPORT Result<BBox> BBoxFromSlice(std::span<const double> values);
 
 }  // namespace quarrix
 

@@ -2,7 +2,8 @@
 /// The client of the Quarrix JSON API: base URL, user agent, a client-side
 /// rate window, and an HTTP client whose transport puts the bearer token on
 /// the requests to the API's own host.
-#ifndef QUARRIX_CLIENT_H_
+#include "quarrix/export.h"  // first: the language check
+#if !defined(QUARRIX_CLIENT_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_CLIENT_H_
 
 #include <chrono>
@@ -238,7 +239,7 @@ class QUARRIX_EXPORT Client {
 /// with ": message" when the body is a JSON object with a non-empty
 /// "message", carrying the reply (ReplyOf). Reads from the body; does not
 /// close it.
-[[nodiscard]] Status CheckResponse(http::Response& res);
+[[nodiscard]] QUARRIX_EXPORT Status CheckResponse(http::Response& res);
 
 }  // namespace quarrix
 

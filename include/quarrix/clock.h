@@ -3,7 +3,8 @@
 /// that ends early once its context is done. Every wait of the library (the
 /// rate window, the poll schedule, the pauses between download attempts)
 /// asks a Clock, so a test can hand one fake clock to all of them.
-#ifndef QUARRIX_CLOCK_H_
+#include "quarrix/export.h"  // first: the language check
+#if !defined(QUARRIX_CLOCK_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_CLOCK_H_
 
 #include <chrono>

@@ -7,7 +7,8 @@
 /// Threads: a Context and its copies may be used from any number of threads
 /// at once; CancelSource::Cancel may be called from any thread and from a
 /// signal handler.
-#ifndef QUARRIX_CONTEXT_H_
+#include "quarrix/export.h"  // first: the language check
+#if !defined(QUARRIX_CONTEXT_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_CONTEXT_H_
 
 #include <atomic>
@@ -74,7 +75,7 @@ class QUARRIX_EXPORT Context {
   std::shared_ptr<State> state_;
 };
 
-/// Owns the right to cancel its context. Cancel() only stores an atomic flag,
+/// A cancellation source: owns the right to cancel its context. Cancel() only stores an atomic flag,
 /// so it may be called from a signal handler.
 class QUARRIX_EXPORT CancelSource {
  public:

@@ -1,6 +1,7 @@
 /// @file
 /// A point by longitude and latitude in degrees.
-#ifndef QUARRIX_CORD_H_
+#include "quarrix/export.h"  // first: the language check
+#if !defined(QUARRIX_CORD_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_CORD_H_
 
 #include <array>
@@ -31,7 +32,7 @@ struct QUARRIX_EXPORT Cord {
 
 /// The point of exactly two numbers, in list order; otherwise the error
 /// "Cord must have 2 values".
-[[nodiscard]] Result<Cord> NewCordFromSlice(std::span<const double> values);
+[[nodiscard]] QUARRIX_EXPORT Result<Cord> NewCordFromSlice(std::span<const double> values);
 
 }  // namespace quarrix
 

@@ -6,7 +6,8 @@
 ///
 /// A download never carries the API token: its requests go without
 /// credentials through whatever transport it is given.
-#ifndef QUARRIX_DOWNLOAD_H_
+#include "quarrix/export.h"  // first: the language check
+#if !defined(QUARRIX_DOWNLOAD_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_DOWNLOAD_H_
 
 #include <chrono>

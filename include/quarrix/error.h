@@ -13,32 +13,35 @@
 /// codes that abseil and gRPC share, so that a caller can branch on what
 /// went wrong without knowing every shared error value:
 ///
-/// | code                | errors that have it                                     |
-/// |---------------------|---------------------------------------------------------|
-/// | kCancelled          | ErrCanceled: the context was cancelled                  |
-/// | kDeadlineExceeded   | ErrDeadlineExceeded: the context's deadline passed;     |
-/// |                     | ErrTimeout: the job was unfinished after the wait limit |
-/// | kInvalidArgument    | a bad box, centre or size; an invalid job id, file name |
-/// |                     | or base URL; the service's 400                          |
-/// | kNotFound           | the service's 404; a file that the job does not list or |
-/// |                     | the archive does not hold; a missing local folder       |
-/// | kAlreadyExists      | ErrAlreadyExists: a download's target is taken          |
-/// | kPermissionDenied   | the service's 403; a local file that may not be written |
-/// | kUnauthenticated    | the service's 401                                       |
-/// | kResourceExhausted  | ErrRateLimit (the client's own window) and the          |
-/// |                     | service's 429; a reply over its size limit; a full disk |
-/// | kFailedPrecondition | ErrContentHasChanged: the archive changed; a download   |
-/// |                     | host that does not serve ranges; other 4xx of the API   |
-/// | kAborted            | ErrJobFailed: the job ended in state failed             |
-/// | kUnavailable        | the service's 5xx; a connection that could not be made, |
-/// |                     | broke or stalled (ErrStalled); a TLS failure            |
-/// | kDataLoss           | ErrChecksum; an entry shorter than its size; a damaged  |
-/// |                     | archive                                                 |
-/// | kUnknown            | anything else, such as a reply that does not decode     |
+/// <table>
+/// <tr><th>code<th>errors that have it
+/// <tr><td>kCancelled<td>ErrCanceled: the context was cancelled
+/// <tr><td>kDeadlineExceeded<td>ErrDeadlineExceeded: the context's deadline
+///     passed; ErrTimeout: the job was unfinished after the wait limit
+/// <tr><td>kInvalidArgument<td>a bad box, centre or size; an invalid job id,
+///     file name or base URL; the service's 400
+/// <tr><td>kNotFound<td>the service's 404; a file that the job does not list
+///     or the archive does not hold; a missing local folder
+/// <tr><td>kAlreadyExists<td>ErrAlreadyExists: a download's target is taken
+/// <tr><td>kPermissionDenied<td>the service's 403; a local file that may not
+///     be written
+/// <tr><td>kUnauthenticated<td>the service's 401
+/// <tr><td>kResourceExhausted<td>ErrRateLimit (the client's own window) and
+///     the service's 429; a reply over its size limit; a full disk
+/// <tr><td>kFailedPrecondition<td>ErrContentHasChanged: the archive changed;
+///     a download host that does not serve ranges; other 4xx of the API
+/// <tr><td>kAborted<td>ErrJobFailed: the job ended in state failed
+/// <tr><td>kUnavailable<td>the service's 5xx; a connection that could not be
+///     made, broke or stalled (ErrStalled); a TLS failure
+/// <tr><td>kDataLoss<td>ErrChecksum; an entry shorter than its size; a
+///     damaged archive
+/// <tr><td>kUnknown<td>anything else, such as a reply that does not decode
+/// </table>
 ///
 /// Wrapping keeps the code of the innermost error that has one: "could not
 /// download file x.stl: zip: checksum error" is kDataLoss.
-#ifndef QUARRIX_ERROR_H_
+#include "quarrix/export.h"  // first: the language check
+#if !defined(QUARRIX_ERROR_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_ERROR_H_
 
 #include <memory>
@@ -51,7 +54,8 @@
 
 namespace quarrix {
 
-/// What kind of failure an error is; see the table above. The numbers are
+/// What kind of failure an error is; the table of quarrix/error.h says which
+/// failures have which code. The numbers are
 /// those of the canonical codes.
 enum class ErrorCode : int {
   kCancelled = 1,
@@ -70,7 +74,7 @@ enum class ErrorCode : int {
 };
 
 /// The code's name in lower case words: "not found", "data loss"...
-[[nodiscard]] std::string_view ErrorCodeName(ErrorCode code);
+[[nodiscard]] QUARRIX_EXPORT std::string_view ErrorCodeName(ErrorCode code);
 
 /// Facts an error carries beyond its message; subclasses say which.
 class QUARRIX_EXPORT ErrorDetail {
@@ -165,5 +169,38 @@ inline Unexpected<Error> Fail(Error err) {
 inline Status Ok() { return {}; }
 
 }  // namespace quarrix
+
+/// Evaluates `expr`, a Status or any Result<T>; when it failed, returns its
+/// error from the function around it, which returns a Status or any
+/// `Result<U>`:
+/// @code
+/// QUARRIX_RETURN_IF_ERROR(job.Download("models", opts));
+/// @endcode
+#define QUARRIX_RETURN_IF_ERROR(expr)                                                     \
+  do {                                                                                    \
+    if (auto quarrix_status_ = (expr); !quarrix_status_.has_value()) {                    \
+      return ::quarrix::Unexpected<::quarrix::Error>(std::move(quarrix_status_).error()); \
+    }                                                                                     \
+  } while (false)
+
+/// Evaluates `expr`, a Result<T>; when it failed, returns its error from the
+/// function around it (which returns a Status or any `Result<U>`), otherwise
+/// moves the value into `lhs`, a new variable or an existing one:
+/// @code
+/// QUARRIX_ASSIGN_OR_RETURN(auto job, client->SimpleExport->CreateExport(ctx, config));
+/// QUARRIX_ASSIGN_OR_RETURN(job, client->Export->WaitForExportJob(ctx, job));
+/// @endcode
+/// It stands for several statements: not as the body of an if without braces.
+#define QUARRIX_ASSIGN_OR_RETURN(lhs, expr) \
+  QUARRIX_ASSIGN_OR_RETURN_IMPL_(QUARRIX_CONCAT_(quarrix_result_, __COUNTER__), lhs, expr)
+
+#define QUARRIX_ASSIGN_OR_RETURN_IMPL_(result, lhs, expr)                        \
+  auto result = (expr);                                                          \
+  if (!result.has_value()) {                                                     \
+    return ::quarrix::Unexpected<::quarrix::Error>(std::move(result).error());  \
+  }                                                                              \
+  lhs = std::move(*result)
+#define QUARRIX_CONCAT_(a, b) QUARRIX_CONCAT_IMPL_(a, b)
+#define QUARRIX_CONCAT_IMPL_(a, b) a##b
 
 #endif  // QUARRIX_ERROR_H_

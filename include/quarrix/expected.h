@@ -8,12 +8,9 @@
 ///
 /// Inside a C++23 build an Expected also accepts a std::unexpected, so either
 /// spelling returns an error.
-#ifndef QUARRIX_EXPECTED_H_
+#include "quarrix/export.h"  // first: the language check
+#if !defined(QUARRIX_EXPECTED_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_EXPECTED_H_
-
-#if !defined(__cplusplus) || __cplusplus < 202002L
-#error "the quarrix headers need C++20 or later (-std=c++20)"
-#endif
 
 #include <cstdlib>
 #include <exception>
@@ -434,6 +431,19 @@ class Expected<void, E> {
     requires(!std::is_same_v<G, E> && std::is_constructible_v<E, const G&>)
   constexpr explicit(!std::is_convertible_v<const G&, E>) Expected(const Expected<void, G>& o) {
     if (!o.has_value()) error_.emplace(o.error());
+  }
+  /// Success when `o` holds a value (which is dropped), otherwise its error:
+  /// a Status from any Result<T>.
+  template <class U, class G>
+    requires(!std::is_void_v<U> && std::is_constructible_v<E, const G&>)
+  constexpr explicit Expected(const Expected<U, G>& o) {
+    if (!o.has_value()) error_.emplace(o.error());
+  }
+  /// As above, moving the error.
+  template <class U, class G>
+    requires(!std::is_void_v<U> && std::is_constructible_v<E, G>)
+  constexpr explicit Expected(Expected<U, G>&& o) {
+    if (!o.has_value()) error_.emplace(std::move(o).error());
   }
 
   /// Replaces the content with the error of `u`.

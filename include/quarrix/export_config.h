@@ -1,6 +1,7 @@
 /// @file
 /// What the user wants exported: the body of the create request.
-#ifndef QUARRIX_EXPORT_CONFIG_H_
+#include "quarrix/export.h"  // first: the language check
+#if !defined(QUARRIX_EXPORT_CONFIG_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_EXPORT_CONFIG_H_
 
 #include <cstdint>
@@ -16,6 +17,9 @@
 
 namespace quarrix {
 
+/// The request record of a new export job: the area, the format and the
+/// model's options, sent as JSON by CreateExport.
+///
 /// Optional fields are absent (left out of the JSON) or present (written,
 /// also when zero or false); the others are left out when empty or false.
 ///

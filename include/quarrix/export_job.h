@@ -2,7 +2,8 @@
 /// The service's record of one export job, and the copying of its result
 /// files out of the job's remote ZIP archive (whose options, errors and
 /// clean-up are in quarrix/download.h, included here).
-#ifndef QUARRIX_EXPORT_JOB_H_
+#include "quarrix/export.h"  // first: the language check
+#if !defined(QUARRIX_EXPORT_JOB_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_EXPORT_JOB_H_
 
 #include <cstdint>

@@ -2,7 +2,8 @@
 /// A small HTTP client: requests, replies whose bodies are read on demand,
 /// a replaceable transport (so that a transport can wrap another, adding a
 /// header on the way), and a client that sends through it.
-#ifndef QUARRIX_HTTP_H_
+#include "quarrix/export.h"  // first: the language check
+#if !defined(QUARRIX_HTTP_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_HTTP_H_
 
 #include <chrono>
@@ -31,9 +32,9 @@ QUARRIX_EXPORT extern const Error ErrStalled;
 /// 410 kNotFound, 408 and 504 kDeadlineExceeded, 409 kAlreadyExists, 429
 /// kResourceExhausted, any other 4xx kFailedPrecondition, any other 5xx
 /// kUnavailable; kUnknown for the rest.
-[[nodiscard]] ErrorCode CodeOfStatus(int status);
+[[nodiscard]] QUARRIX_EXPORT ErrorCode CodeOfStatus(int status);
 
-/// Header fields. Names compare without regard to letter case; each name
+/// The header fields of a request or a reply. Names compare without regard to letter case; each name
 /// keeps its list of values. Copying a Header copies every list.
 class QUARRIX_EXPORT Header {
  public:
@@ -86,8 +87,8 @@ struct QUARRIX_EXPORT Request {
 };
 
 /// Builds a request. Fails when `url` does not parse.
-[[nodiscard]] Result<Request> NewRequest(std::string method, std::string_view url,
-                                         std::shared_ptr<const std::string> body = nullptr);
+[[nodiscard]] QUARRIX_EXPORT Result<Request> NewRequest(std::string method, std::string_view url,
+                                                        std::shared_ptr<const std::string> body = nullptr);
 
 /// One HTTP reply. The body is read on demand; whoever holds the reply
 /// closes it (destroying the reply closes it too).
@@ -105,7 +106,7 @@ struct QUARRIX_EXPORT Response {
   std::unique_ptr<ReadCloser> body;
 };
 
-/// Sends one request and gives its reply: the transport of a Client. A
+/// A transport: sends one request and gives its reply, for a Client. A
 /// transport used by a shared Client must accept calls from several threads
 /// at once.
 class QUARRIX_EXPORT RoundTripper {
@@ -157,7 +158,7 @@ QUARRIX_EXPORT std::shared_ptr<RoundTripper> NewTransport(const TransportOptions
 /// The process-wide default transport, made on first use.
 QUARRIX_EXPORT std::shared_ptr<RoundTripper> DefaultTransport();
 
-/// Sends requests through its transport.
+/// An HTTP client: sends requests through its transport.
 ///
 /// Threads: Do may be called from any number of threads at once, as long as
 /// `transport` is not replaced meanwhile. The transports of NewTransport and

@@ -2,12 +2,15 @@
 /// Byte streams. A Read never returns 0 for a non-empty buffer unless the
 /// stream has ended; a failure is returned as an error and never together
 /// with data (data read before a failure is delivered by an earlier call).
-#ifndef QUARRIX_IO_H_
+/// Streams belong to one thread at a time; none is safe for concurrent use.
+#include "quarrix/export.h"  // first: the language check
+#if !defined(QUARRIX_IO_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_IO_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "quarrix/error.h"
@@ -17,8 +20,6 @@ namespace quarrix {
 
 /// "unexpected EOF": data ended before the length that was promised.
 QUARRIX_EXPORT extern const Error ErrUnexpectedEOF;
-
-/// Streams belong to one thread at a time; none is safe for concurrent use.
 
 /// A sequential byte source.
 class QUARRIX_EXPORT Reader {
@@ -53,11 +54,16 @@ class QUARRIX_EXPORT Writer {
 };
 
 /// Copies `src` to `dst` until the end of `src`; returns the count copied.
-[[nodiscard]] Result<int64_t> Copy(Writer& dst, Reader& src);
+[[nodiscard]] QUARRIX_EXPORT Result<int64_t> Copy(Writer& dst, Reader& src);
 
 /// Reads until `buf` is full or the stream ends; the count may be short only
 /// at the end of data.
-[[nodiscard]] Result<size_t> ReadFull(Reader& src, std::span<char> buf);
+[[nodiscard]] QUARRIX_EXPORT Result<size_t> ReadFull(Reader& src, std::span<char> buf);
+
+/// Reads `src` to its end: all of it, or, once it brings more than `limit`
+/// bytes, the error "data is larger than the limit of N bytes"
+/// (kResourceExhausted).
+[[nodiscard]] QUARRIX_EXPORT Result<std::string> ReadAll(Reader& src, int64_t limit);
 
 }  // namespace quarrix
 

@@ -1,6 +1,7 @@
 /// @file
 /// Records that travel as JSON write and read themselves.
-#ifndef QUARRIX_JSON_RECORD_H_
+#include "quarrix/export.h"  // first: the language check
+#if !defined(QUARRIX_JSON_RECORD_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_JSON_RECORD_H_
 
 #include <string>

@@ -10,7 +10,8 @@
 /// next range request.
 ///
 /// It knows nothing of what it reads. One caller at a time.
-#ifndef QUARRIX_RANGEHTTP_H_
+#include "quarrix/export.h"  // first: the language check
+#if !defined(QUARRIX_RANGEHTTP_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_RANGEHTTP_H_
 
 #include <cstdint>

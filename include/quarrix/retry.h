@@ -2,7 +2,8 @@
 /// How reads of a remote resource are taken up again after a failure on the
 /// way (a dropped, cut or stalled connection, a busy host's 5xx or 429): how
 /// often, after which pauses, and what is told before each pause.
-#ifndef QUARRIX_RETRY_H_
+#include "quarrix/export.h"  // first: the language check
+#if !defined(QUARRIX_RETRY_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_RETRY_H_
 
 #include <chrono>
@@ -12,7 +13,7 @@
 
 namespace quarrix::retry {
 
-/// When to try a failed read again.
+/// A retry policy: when to try a failed read again.
 struct QUARRIX_EXPORT Policy {
   /// Attempts at one position of the resource, the first included; 0 or 1:
   /// a failure stands at once. Each position that a read gets past starts
@@ -28,7 +29,8 @@ struct QUARRIX_EXPORT Policy {
   std::chrono::seconds longest_retry_after{60};
 };
 
-/// A read that failed on the way and is tried again at the same byte.
+/// What is told before a retry: a read that failed on the way and is tried
+/// again at the same byte.
 struct QUARRIX_EXPORT Notice {
   Error cause;                         ///< what failed
   int status = 0;                      ///< the host's 5xx or 429 status when it refused; else 0

@@ -1,7 +1,8 @@
 /// @file
 /// URLs parsed strictly by RFC 3986 and kept as written: no normalisation,
 /// so that "%2F" or "%2E" reach the server exactly as the caller wrote them.
-#ifndef QUARRIX_URL_H_
+#include "quarrix/export.h"  // first: the language check
+#if !defined(QUARRIX_URL_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_URL_H_
 
 #include <string>

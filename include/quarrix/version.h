@@ -4,7 +4,8 @@
 /// headers, at run time that of the library loaded. The build checks that
 /// the numbers below are the project's version; the shared library's SONAME
 /// (libquarrix.so.MAJOR) changes only with the major version.
-#ifndef QUARRIX_VERSION_H_
+#include "quarrix/export.h"  // first: the language check
+#if !defined(QUARRIX_VERSION_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_VERSION_H_
 
 #include "quarrix/export.h"

@@ -1,6 +1,8 @@
 #include "quarrix/io.h"
 
+#include <algorithm>
 #include <array>
+#include <string>
 
 namespace quarrix {
 
@@ -29,6 +31,24 @@ Result<size_t> ReadFull(Reader& src, std::span<char> buf) {
     got += *n;
   }
   return got;
+}
+
+Result<std::string> ReadAll(Reader& src, int64_t limit) {
+  const auto most = static_cast<uint64_t>(std::max<int64_t>(limit, 0));
+  std::string data;
+  std::array<char, 64 * 1024> buf;
+  for (;;) {
+    // One byte past the limit is enough to tell a stream that is too long.
+    const uint64_t room = most - data.size() + 1;
+    auto n = src.Read(std::span(buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), room))));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return data;
+    if (*n >= room) {
+      return Fail(ErrorCode::kResourceExhausted,
+                  "data is larger than the limit of " + std::to_string(most) + " bytes");
+    }
+    data.append(buf.data(), *n);
+  }
 }
 
 }  // namespace quarrix

@@ -14,7 +14,13 @@
 #
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DSCRATCH=... -DGENERATOR=...
 #       -DCXX_COMPILER=... -DCLANG_COMPILER=... -DDOMAIN=... -DPKG_CONFIG=...
-#       [-DPACKAGES=ON -DCPACK=... -DDPKG_DEB=...] -P consumer_test.cmake
+#       -DPYTHON=... -DAPI_XML=... [-DPACKAGES=ON -DCPACK=... -DDPKG_DEB=...]
+#       -P consumer_test.cmake
+#
+# Every public function and value of the headers (api_refs.py lists them
+# from Doxygen's XML in API_XML) is referenced by one program, linked with
+# each compiler against the installed shared library alone and run: a
+# declaration that the library does not export fails the link.
 #
 # The consumer and the examples are built by each compiler given (the
 # project's own and clang, where there is one) at the C++ standard the
@@ -208,6 +214,36 @@ foreach(cxx ${compilers})
   if(NOT step_output STREQUAL expected)
     message(FATAL_ERROR "consumer built with pkg-config (${tag}) printed:\n${step_output}\nexpected:\n${expected}")
   endif()
+endforeach()
+
+# Every public declaration, against the installed shared library alone.
+if(NOT PYTHON OR NOT EXISTS ${API_XML}/index.xml)
+  message(FATAL_ERROR "no Doxygen XML of the headers in ${API_XML}, or no python3: "
+    "scripts/install-deps.sh package installs Doxygen and Python")
+endif()
+# The reference opens on the library's overview; each namespace has a page
+# that lists its functions and values.
+set(html share/doc/libquarrix-dev/html)
+foreach(page index.html namespacequarrix.html namespacequarrix_1_1http.html
+    namespacequarrix_1_1rangehttp.html namespacequarrix_1_1testing.html)
+  expect_file(${PREFIX} ${html}/${page})
+endforeach()
+file(READ ${PREFIX}/${html}/index.html index)
+file(READ ${PREFIX}/${html}/namespacequarrix.html namespace)
+if(NOT index MATCHES "The quarrix library" OR NOT index MATCHES "QUARRIX_ASSIGN_OR_RETURN"
+    OR NOT namespace MATCHES "ErrCanceled" OR NOT namespace MATCHES "BBoxFromSlice")
+  message(FATAL_ERROR "the reference's index or namespace page lacks the library's overview or members")
+endif()
+run_step("list the public declarations" ${PYTHON} ${SOURCE_DIR}/tests/package/api_refs.py
+  ${API_XML} ${SCRATCH}/api_refs.cpp)
+foreach(cxx ${compilers})
+  get_filename_component(tag ${cxx} NAME)
+  run_step("link every public declaration (${tag})" ${cxx} -std=c++20 -Wall -Wextra -Werror
+    -I${PREFIX}/include ${SCRATCH}/api_refs.cpp -L${lib_dir} -lquarrix -Wl,--no-undefined
+    -o ${SCRATCH}/api_refs-${tag})
+  run_step("run every public declaration (${tag})"
+    ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${lib_dir} ${SCRATCH}/api_refs-${tag})
+  message(STATUS "api_refs (${tag}): ${step_output}")
 endforeach()
 
 file(REMOVE_RECURSE ${SCRATCH})

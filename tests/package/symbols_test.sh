@@ -41,7 +41,7 @@ for name in $(sed -n 's/^QUARRIX_EXPORT extern const Error \([A-Za-z]*\);.*/\1/p
 done
 for name in $(grep -h '^\(\[\[nodiscard\]\] \)\?QUARRIX_EXPORT [^(]* \**\([A-Za-z]*\)(' "$include"/quarrix/*.h |
     sed 's/(.*//; s/.*[ *]//'); do
-  grep -qE "^quarrix::([a-z]+::)?$name\(" <<<"$symbols" || fail "not exported: $name()"
+  grep -qE "^quarrix::([a-z]+::)?$name(\[abi:[a-z0-9]+\])?\(" <<<"$symbols" || fail "not exported: $name()"
 done
 
 # A few of what users need, as a check that the test reads the right table.
