@@ -20,7 +20,7 @@ namespace quarrix::base {
 
 namespace saturate_detail {
 
-__extension__ using Wide = __int128;
+__extension__ typedef __int128 Wide;
 
 template <std::integral Rep>
 constexpr Rep Clamp(Wide v) {

@@ -47,7 +47,8 @@ TEST(Saturate, ArithmeticStopsAtTheEndsOfItsType) {
   EXPECT_EQ(base::SaturatingAdd(now, hours::max()), Steady::time_point::max());
   EXPECT_EQ(base::SaturatingAdd(now, seconds(1LL << 40)), Steady::time_point::max());
   EXPECT_EQ(base::SaturatingAdd(now, kNs), Steady::time_point::max());
-  EXPECT_EQ(base::SaturatingAdd(now, hours::min()), Steady::time_point::min());
+  EXPECT_EQ(base::SaturatingAdd(Steady::time_point::min() + hours(1), hours::min()), Steady::time_point::min());
+  EXPECT_EQ(base::SaturatingAdd(now, hours::min()), now + kNsMin);
   EXPECT_EQ(base::SaturatingAdd(now, seconds(5)), now + seconds(5));
   EXPECT_EQ(base::SaturatingSub(Steady::time_point::max(), Steady::time_point::min()), kNs);
   EXPECT_EQ(base::SaturatingSub(Steady::time_point::min(), now), kNsMin);

@@ -44,7 +44,7 @@ std::optional<seconds> ParseRetryAfter(std::string_view value, std::chrono::syst
   std::string text(value);
   struct tm tm = {};
   const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  if (end == nullptr || *end != '\0') return std::nullopt;
+  if (end != text.c_str() + text.size()) return std::nullopt;  // a NUL ends no date
   // In whole seconds since the epoch: a date in the year 9999 is beyond
   // what the system clock's unit holds.
   int64_t at = timegm(&tm);

@@ -251,6 +251,7 @@ TEST(ParseRetryAfter, SecondsAndDates) {
       {"Sun, 06 Nov 1994 08:50:07 GMT junk", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseRetryAfter(c.value, now), c.want) << c.value;
+  EXPECT_EQ(ParseRetryAfter(std::string("Sun, 06 Nov 1994 08:50:07 GMT\0junk", 34), now), std::nullopt);
 }
 
 }  // namespace
