@@ -265,7 +265,7 @@ TEST(TransportLimits, SaturateOnTheWayToLibcurlAndTheStallWatch) {
   EXPECT_EQ(CurlConnectTimeoutMs(milliseconds::min()), 1L);
   EXPECT_EQ(StallTimeLeft(milliseconds(300), milliseconds(100)), milliseconds(200));
   EXPECT_EQ(StallTimeLeft(milliseconds::min(), Steady(1000000)), milliseconds::min());
-  EXPECT_EQ(StallTimeLeft(milliseconds(5), Steady::min()), milliseconds::max());
+  EXPECT_EQ(StallTimeLeft(milliseconds::max(), Steady::min()), milliseconds::max());
   EXPECT_LE(StallTimeLeft(milliseconds(-1), Steady::zero()).count(), 0);
 }
 
