@@ -24,6 +24,9 @@ struct JobFaults {
   // Once serve.fault_times is used up, later requests see the rebuilt
   // archive: the resource changes while a client waits to try again.
   bool change_when_spent = false;
+  // The rebuilt archive keeps the first one's Last-Modified, as on a host
+  // whose dates move by the second: only its ETag tells the change.
+  bool keep_last_modified = false;
   // Damage in the archive itself (generated jobs only).
   bool corrupt_crc = false;        // the main file's CRC-32 is wrong
   std::string hostile_entry;       // extra entry, listed too: "../x.stl", "/x.stl"

@@ -61,6 +61,7 @@ void Service::Impl::HandleDownload(const Request& req, Conn& c) {
     // body still flows.
     bool changed = faults.change_when_spent ? FaultsSpent(faults.serve) : job->served_once;
     version = changed && job->rerun ? *job->rerun : job->archive;
+    if (faults.keep_last_modified) version.last_modified = job->archive.last_modified;
     job->served_once = true;
   }
   ServeOptions opt = faults.serve;

@@ -80,6 +80,7 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
       {"no_last_modified", Flag(&JobFaults::no_last_modified)},
       {"change_after_first", Flag(&JobFaults::change_after_first)},
       {"change_when_spent", Flag(&JobFaults::change_when_spent)},
+      {"keep_last_modified", Flag(&JobFaults::keep_last_modified)},
       {"corrupt_crc", Flag(&JobFaults::corrupt_crc)},
       {"hostile_entry", Text(&JobFaults::hostile_entry)},
       {"redirect_host", Text(&JobFaults::redirect_host)},

@@ -13,7 +13,7 @@ build=${FUZZ_BUILD:-build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 jobs=${JOBS:-$(nproc)}
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(zip_fuzzer export_job_fuzzer cli_fuzzer)
+[ ${#targets[@]} -gt 0 ] || targets=(zip_fuzzer export_job_fuzzer cli_fuzzer range_reply_fuzzer url_fuzzer)
 
 scripts/install-deps.sh fuzz
 

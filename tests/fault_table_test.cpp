@@ -246,6 +246,16 @@ TEST(FaultTable, DownloadHost) {
          f.change_when_spent = true;
        }),
        kDownloading, "could not download file job-0001.stl: content has changed since first request\n"},
+      // The same, rebuilt within the second of its Last-Modified: If-Range
+      // by date still matches, and the new ETag of the part tells the change.
+      {"archive changed under the same Last-Modified while a dropped read waits", kExport,
+       Job([](auto& f) {
+         f.serve.drop_at = 2000;
+         f.serve.fault_times = sandbox::FaultTimes(1);
+         f.change_when_spent = true;
+         f.keep_last_modified = true;
+       }),
+       kDownloading, "could not download file job-0001.stl: content has changed since first request\n"},
       // A body delimited by the end of the connection: the archive's length
       // is unknown, and the archive cannot be opened without it.
       {"no Content-Length", kExport, Job([](auto& f) { f.serve.no_content_length = true; }),

@@ -26,6 +26,22 @@ QUARRIX_EXPORT extern const Error ErrCanceled;
 /// exceeded" (kDeadlineExceeded).
 QUARRIX_EXPORT extern const Error ErrDeadlineExceeded;
 
+/// `d` in the steady clock's unit; where it lies beyond what that unit
+/// holds (some 292 years), the longest or shortest duration it does hold.
+/// A conversion by the language would wrap around instead, and turn a
+/// timeout of centuries into one that has passed. NaN is zero.
+template <class Rep, class Period>
+constexpr std::chrono::steady_clock::duration ToSteadyDuration(std::chrono::duration<Rep, Period> d) {
+  using Steady = std::chrono::steady_clock::duration;
+  // Compared in d's own unit, where nothing overflows.
+  using Wide = std::chrono::duration<long double, Period>;
+  const Wide w(d);
+  if (!(w == w)) return Steady::zero();
+  if (w >= Wide(Steady::max())) return Steady::max();
+  if (w <= Wide(Steady::min())) return Steady::min();
+  return std::chrono::duration_cast<Steady>(d);
+}
+
 /// A cancellation scope: a done signal and its error, and possibly a
 /// deadline on the steady clock. A context derived from another is done once
 /// its parent is. Copies share their scope.
@@ -44,9 +60,20 @@ class QUARRIX_EXPORT Context {
   /// comes first. An absent parent counts as Background().
   [[nodiscard]] static Context WithDeadline(const Context& parent, TimePoint deadline);
 
-  /// WithDeadline(parent, now + `timeout`).
+  /// WithDeadline(parent, now + `timeout`). A timeout that reaches beyond
+  /// what the steady clock can hold is no deadline; a negative one has
+  /// passed.
   [[nodiscard]] static Context WithTimeout(const Context& parent,
                                            std::chrono::steady_clock::duration timeout);
+
+  /// WithTimeout for a timeout in any unit (std::chrono::years(300),
+  /// hours::max()): one too long for the steady clock's unit is taken as
+  /// the longest it holds, rather than wrapping around.
+  template <class Rep, class Period>
+  [[nodiscard]] static Context WithTimeout(const Context& parent,
+                                           std::chrono::duration<Rep, Period> timeout) {
+    return WithTimeout(parent, ToSteadyDuration(timeout));
+  }
 
   /// False for the absent context.
   explicit operator bool() const { return state_ != nullptr; }
@@ -94,8 +121,15 @@ class QUARRIX_EXPORT CancelSource {
 };
 
 /// Sleeps `d`, in short steps so that it ends soon after `ctx` is cancelled,
-/// and no later than its deadline.
+/// and no later than its deadline. A sleep that reaches beyond what the
+/// steady clock can hold lasts until the context is done.
 QUARRIX_EXPORT void Sleep(const Context& ctx, std::chrono::steady_clock::duration d);
+
+/// Sleep for a duration in any unit, taken as ToSteadyDuration takes it.
+template <class Rep, class Period>
+void Sleep(const Context& ctx, std::chrono::duration<Rep, Period> d) {
+  Sleep(ctx, ToSteadyDuration(d));
+}
 
 }  // namespace quarrix
 

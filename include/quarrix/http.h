@@ -120,9 +120,11 @@ class QUARRIX_EXPORT RoundTripper {
 /// Limits of the default transport. Neither puts a limit on a whole
 /// transfer: a slow download that keeps moving is never cut off.
 struct QUARRIX_EXPORT TransportOptions {
-  /// How long establishing a connection may take.
+  /// How long establishing a connection may take: at least 1 ms, at most
+  /// INT_MAX ms (some 24 days), which is what libcurl can be given.
   std::chrono::milliseconds connect_timeout{30000};
-  /// How long a transfer may deliver nothing before it fails.
+  /// How long a transfer may deliver nothing before it fails (zero or less:
+  /// at its first wait).
   std::chrono::milliseconds stall_timeout{60000};
   /// The socket receive buffer (SO_RCVBUF); 0 leaves it to the system.
   int receive_buffer = 0;

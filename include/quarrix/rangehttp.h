@@ -5,7 +5,8 @@
 /// move opens an open-ended range request ("Range: bytes=N-") at the next
 /// read, guarded by If-Range, so that one reply serves any amount of forward
 /// reading and a resource that changed between requests is reported rather
-/// than read in mixed versions. A host that answers with less than asked (a
+/// than read in mixed versions; a part whose ETag is not the first reply's
+/// is of another version too. A host that answers with less than asked (a
 /// 206 whose Content-Range ends before the resource does) is read on with the
 /// next range request.
 ///

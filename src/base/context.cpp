@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/saturate.h"
+
 namespace quarrix {
 
 const Error ErrCanceled(ErrorCode::kCancelled, "context canceled");
@@ -31,7 +33,8 @@ Context Context::WithDeadline(const Context& parent, TimePoint deadline) {
 }
 
 Context Context::WithTimeout(const Context& parent, std::chrono::steady_clock::duration timeout) {
-  return WithDeadline(parent, std::chrono::steady_clock::now() + timeout);
+  // A timeout that reaches beyond the clock's range is no deadline.
+  return WithDeadline(parent, base::SaturatingAdd(std::chrono::steady_clock::now(), timeout));
 }
 
 CancelSource::CancelSource(const Context& parent) : CancelSource() {
@@ -61,9 +64,10 @@ Status Context::Err() const {
 void Sleep(const Context& ctx, std::chrono::steady_clock::duration d) {
   // How often the wait looks at its context.
   constexpr std::chrono::milliseconds kStep{50};
-  auto until = std::min(std::chrono::steady_clock::now() + d, ctx.Deadline());
+  if (d <= std::chrono::steady_clock::duration::zero()) return;
+  auto until = std::min(base::SaturatingAdd(std::chrono::steady_clock::now(), d), ctx.Deadline());
   while (!ctx.Done()) {
-    auto left = until - std::chrono::steady_clock::now();
+    auto left = base::SaturatingSub(until, std::chrono::steady_clock::now());
     if (left <= std::chrono::steady_clock::duration::zero()) return;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kStep));
   }

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "http/timeouts.h"
 #include "sandbox/http_server.h"
 #include "sandbox/serve_content.h"
 
@@ -249,6 +251,53 @@ TEST_F(HttpTest, AStalledTransferFailsNamingTheHost) {
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().message(),
             "no data from 127.0.0.1:" + std::to_string(server_->port()) + " for 300 ms");
+}
+
+// Limits of any length reach libcurl and the stall watch without wrapping
+// around: the longest serve as "long enough", the negative ones have run
+// out at once.
+TEST(TransportLimits, SaturateOnTheWayToLibcurlAndTheStallWatch) {
+  using std::chrono::milliseconds;
+  using Steady = std::chrono::steady_clock::duration;
+  EXPECT_EQ(CurlConnectTimeoutMs(milliseconds(30000)), 30000L);
+  EXPECT_EQ(CurlConnectTimeoutMs(milliseconds::max()), long{INT_MAX});
+  EXPECT_EQ(CurlConnectTimeoutMs(milliseconds(0)), 1L);
+  EXPECT_EQ(CurlConnectTimeoutMs(milliseconds::min()), 1L);
+  EXPECT_EQ(StallTimeLeft(milliseconds(300), milliseconds(100)), milliseconds(200));
+  EXPECT_EQ(StallTimeLeft(milliseconds::min(), Steady(1000000)), milliseconds::min());
+  EXPECT_EQ(StallTimeLeft(milliseconds::max(), Steady::min()), milliseconds::max());
+  EXPECT_LE(StallTimeLeft(milliseconds(-1), Steady::zero()).count(), 0);
+}
+
+TEST_F(HttpTest, TransportLimitsOfAnyLength) {
+  using std::chrono::milliseconds;
+  Serve("/r", std::make_shared<const std::string>(100000, 'r'));
+  struct Row {
+    const char* name;
+    milliseconds connect, stall;
+    bool stalls;
+  };
+  const Row rows[] = {
+      {"the longest", milliseconds::max(), milliseconds::max(), false},
+      {"2^40 s", std::chrono::duration_cast<milliseconds>(std::chrono::seconds(1LL << 40)),
+       std::chrono::duration_cast<milliseconds>(std::chrono::seconds(1LL << 40)), false},
+      {"the shortest stall", milliseconds(30000), milliseconds::min(), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TransportOptions topts;
+    topts.connect_timeout = row.connect;
+    topts.stall_timeout = row.stall;
+    Client client(NewTransport(topts));
+    auto res = client.Do(*NewRequest("GET", Url("/r")));
+    if (row.stalls) {
+      ASSERT_FALSE(res);
+      EXPECT_TRUE(res.error().Is(ErrStalled)) << res.error().message();
+      continue;
+    }
+    ASSERT_TRUE(res) << res.error().message();
+    EXPECT_EQ(ReadAll(*(*res)->body).size(), 100000u);
+  }
 }
 
 TEST_F(HttpTest, CancellingTheContextEndsAWait) {

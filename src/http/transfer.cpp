@@ -9,6 +9,7 @@
 
 #include "base/strings.h"
 #include "http/curl_share.h"
+#include "http/timeouts.h"
 
 namespace quarrix::http {
 namespace {
@@ -77,8 +78,7 @@ Status Transfer::Start(const Request& req) {
   api_->easy_setopt(easy_, CURLOPT_BUFFERSIZE, kChunkSize);
   if (!opts_.ca_file.empty()) api_->easy_setopt(easy_, CURLOPT_CAINFO, opts_.ca_file.c_str());
   if (!opts_.ca_dir.empty()) api_->easy_setopt(easy_, CURLOPT_CAPATH, opts_.ca_dir.c_str());
-  api_->easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(opts_.connect_timeout.count()));
+  api_->easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, CurlConnectTimeoutMs(opts_.connect_timeout));
   if (opts_.receive_buffer > 0 || opts_.spare_connection) {
     api_->easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION, &Transfer::OnSocket);
     api_->easy_setopt(easy_, CURLOPT_SOCKOPTDATA, this);
@@ -284,8 +284,7 @@ Status Transfer::Wait(Clock::time_point wait_start) {
   }
   auto now = Clock::now();
   auto idle_since = std::max(last_progress_, wait_start);
-  auto left = opts_.stall_timeout -
-              std::chrono::duration_cast<std::chrono::milliseconds>(now - idle_since);
+  auto left = StallTimeLeft(opts_.stall_timeout, base::SaturatingSub(now, idle_since));
   if (left <= std::chrono::milliseconds::zero()) {
     failed_ = true;
     return Fail(StallError());

@@ -6,6 +6,7 @@
 #include <array>
 #include <new>
 
+#include "base/saturate.h"
 #include "base/strings.h"
 #include "json/reader.h"
 
@@ -238,7 +239,7 @@ void Client::initalize() {
   SimpleExport = &simple_export_;
   Export = &export_;
   rate.limit = options_.rate_limit;
-  rate.reset = clock_->Now() + options_.rate_window;
+  rate.reset = base::SaturatingAdd(clock_->Now(), options_.rate_window);
 }
 
 Result<http::Request> Client::NewRequest(std::string_view method, std::string_view urlStr,
@@ -280,7 +281,7 @@ Status Client::takeRateSlot(const Context& ctx) {
       auto now = clock_->Now();
       if (now >= rate.reset) {
         rate.used = 1;
-        rate.reset = now + options_.rate_window;
+        rate.reset = base::SaturatingAdd(now, options_.rate_window);
         return Ok();
       }
       if (!options_.wait_for_rate_slot) return Fail(ErrRateLimit);
@@ -288,7 +289,7 @@ Status Client::takeRateSlot(const Context& ctx) {
     }
     // Waits for the window's end without the lock, then competes for the
     // slot again with every other waiter.
-    clock_->Sleep(ctx, reset - clock_->Now());
+    clock_->Sleep(ctx, base::SaturatingSub(reset, clock_->Now()));
     if (auto st = ctx.Err(); !st) return st;
   }
 }

@@ -363,6 +363,56 @@ TEST(DoTest, RateWindowOptionsSetItsSizeAndMayWaitForTheNextWindow) {
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(unlimited->Do(Context::Background(), *unlimited->NewRequest("GET", "x")));
 }
 
+// A window too long for the clock never ends (the request after the limit
+// is refused, or waits until its context ends); a negative one has always
+// ended.
+TEST(DoTest, RateWindowsOfAnyLength) {
+  ApiStub stub;
+  stub.Answer("/api/x", 200, "{}");
+  struct Row {
+    const char* name;
+    std::chrono::seconds window;
+    bool second_passes;
+  };
+  const Row rows[] = {
+      {"seconds::max()", std::chrono::seconds::max(), false},
+      {"2^40 s", std::chrono::seconds(1LL << 40), false},
+      {"-10 s", std::chrono::seconds(-10), true},
+      {"seconds::min()", std::chrono::seconds::min(), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto clock = std::make_shared<testing::FakeClock>();
+    ClientOptions opts;
+    opts.rate_limit = 1;
+    opts.rate_window = row.window;
+    opts.clock = clock;
+    auto c = NewClient(nullptr, "tok", opts);
+    c->BaseUrl = *Url::Parse(stub.base());
+    ASSERT_TRUE(c->Do(Context::Background(), *c->NewRequest("GET", "x")));
+    clock->Advance(std::chrono::hours(24 * 365 * 100));
+    EXPECT_EQ(bool(c->Do(Context::Background(), *c->NewRequest("GET", "x"))), row.second_passes);
+  }
+  // Waiting for the next window of seconds::max(): as long as the clock
+  // holds, until the request's context ends.
+  auto clock = std::make_shared<testing::FakeClock>();
+  ClientOptions opts;
+  opts.rate_limit = 1;
+  opts.rate_window = std::chrono::seconds::max();
+  opts.wait_for_rate_slot = true;
+  opts.clock = clock;
+  auto c = NewClient(nullptr, "tok", opts);
+  c->BaseUrl = *Url::Parse(stub.base());
+  ASSERT_TRUE(c->Do(Context::Background(), *c->NewRequest("GET", "x")));
+  CancelSource cancel;
+  clock->on_sleep = [&](auto) { cancel.Cancel(); };
+  auto refused = c->Do(cancel.context(), *c->NewRequest("GET", "x"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ErrCanceled);
+  ASSERT_EQ(clock->sleeps().size(), 1u);
+  EXPECT_GT(clock->sleeps()[0], std::chrono::hours(24 * 365 * 290));
+}
+
 TEST(ServicesTest, JobIdentifiersCannotNameAnotherPath) {
   ApiStub stub;
   auto c = ClientFor(stub);

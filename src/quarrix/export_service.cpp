@@ -1,5 +1,6 @@
 #include "quarrix/client.h"
 
+#include "base/saturate.h"
 #include "base/strings.h"
 
 namespace quarrix {
@@ -49,8 +50,11 @@ Result<ExportJob> ExportService::WaitForExportJob(const Context& ctx, ExportJob 
   const auto clock = opts.clock ? opts.clock : SystemClock();
   auto start = clock->Now();
   auto interval = opts.first_interval;
+  // Sleeps and the limit beyond the clock's range are as long as it holds:
+  // a wait without end, not a wrapped-around one.
+  const auto limit = base::SaturatingCast<std::chrono::steady_clock::duration>(opts.limit);
   for (;;) {
-    clock->Sleep(ctx, interval);
+    clock->Sleep(ctx, base::SaturatingCast<std::chrono::steady_clock::duration>(interval));
     if (auto st = ctx.Err(); !st) return std::unexpected(st.error());
     auto polled = GetExportJob(ctx, job.Id);
     if (!polled) return std::unexpected(polled.error());
@@ -63,8 +67,8 @@ Result<ExportJob> ExportService::WaitForExportJob(const Context& ctx, ExportJob 
     // The state is judged before the time: a job done at a late poll counts.
     if (job.IsFailed()) return std::unexpected(ErrJobFailed);
     if (job.IsDone()) return job;
-    interval += opts.increment;
-    if (clock->Now() - start > opts.limit) return std::unexpected(ErrTimeout);
+    interval = base::SaturatingAdd(interval, opts.increment);
+    if (base::SaturatingSub(clock->Now(), start) > limit) return std::unexpected(ErrTimeout);
   }
 }
 

@@ -334,5 +334,59 @@ TEST_F(LibraryTest, WaitForExportJobKeepsItsScheduleOnAnInjectedClock) {
   EXPECT_EQ(seen.size(), 1u);
 }
 
+// Intervals and limits beyond the clock's range: the first sleep is as long
+// as the clock holds, not a wrapped-around one that polls at once, and a
+// limit of seconds::max() never ends the wait.
+TEST_F(LibraryTest, WaitForExportJobTakesHugeDurationsAsTheLongest) {
+  sandbox::ServiceOptions opt;
+  opt.token = kToken;
+  opt.done_after = std::chrono::hours(1);
+  service_ = std::make_unique<sandbox::Service>(opt);
+  ASSERT_TRUE(service_->Start());
+  client_ = ClientWith(kToken);
+  auto made = client_->SimpleExport->CreateExport(Context::Background(), AddressConfig("Berlin"));
+  ASSERT_TRUE(made) << made.error().message();
+  int polls = 0;
+  WaitOptions w;
+  w.polled = [&](const ExportJob&) { ++polls; };
+
+  // On the real clock: no poll before the context ends.
+  w.first_interval = std::chrono::seconds(1LL << 40);
+  auto ctx = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(200));
+  auto waited = client_->Export->WaitForExportJob(ctx, *made, w);
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error(), ErrDeadlineExceeded);
+  EXPECT_EQ(polls, 0);
+
+  // On a fake clock: one sleep to the clock's end, one poll, and the limit
+  // has passed.
+  auto clock = std::make_shared<testing::FakeClock>();
+  w.clock = clock;
+  waited = client_->Export->WaitForExportJob(Context::Background(), *made, w);
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error(), ErrTimeout);
+  EXPECT_EQ(clock->sleeps(), std::vector<testing::FakeClock::Duration>{testing::FakeClock::Duration::max()});
+  EXPECT_EQ(polls, 1);
+
+  // A limit of seconds::max() and an increment of seconds::max(): the wait
+  // goes on, with the longest sleeps, until its context ends.
+  clock = std::make_shared<testing::FakeClock>();
+  CancelSource cancel;
+  clock->on_sleep = [&](auto) {
+    if (clock->sleeps().size() == 3) cancel.Cancel();
+  };
+  w.clock = clock;
+  w.first_interval = std::chrono::seconds(3);
+  w.increment = std::chrono::seconds::max();
+  w.limit = std::chrono::seconds::max();
+  polls = 0;
+  waited = client_->Export->WaitForExportJob(cancel.context(), *made, w);
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error(), ErrCanceled);
+  const auto kLongest = testing::FakeClock::Duration::max();
+  EXPECT_EQ(clock->sleeps(), (std::vector<testing::FakeClock::Duration>{std::chrono::seconds(3), kLongest, kLongest, kLongest}));
+  EXPECT_EQ(polls, 3);
+}
+
 }  // namespace
 }  // namespace quarrix

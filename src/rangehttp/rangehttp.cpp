@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <optional>
 #include <string_view>
+
+#include "rangehttp/range_reply.h"
 
 namespace quarrix::rangehttp {
 
@@ -15,50 +15,6 @@ const Error ErrInvalidRange(ErrorCode::kInvalidArgument, "invalid range");
 const Error ErrContentHasChanged(ErrorCode::kFailedPrecondition, "content has changed since first request");
 
 namespace {
-
-// What a 206 says it encloses: "bytes FIRST-LAST/COMPLETE", where COMPLETE
-// may be "*" (complete = -1).
-struct ContentRange {
-  int64_t first = 0;
-  int64_t last = 0;
-  int64_t complete = -1;
-};
-
-bool ParseNumber(std::string_view s, int64_t& out) {
-  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
-    return false;
-  }
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && end == s.data() + s.size();
-}
-
-std::optional<ContentRange> ParseContentRange(std::string_view v) {
-  if (!v.starts_with("bytes ")) return std::nullopt;
-  v.remove_prefix(6);
-  size_t dash = v.find('-');
-  size_t slash = v.find('/');
-  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
-  ContentRange cr;
-  if (!ParseNumber(v.substr(0, dash), cr.first) || !ParseNumber(v.substr(dash + 1, slash - dash - 1), cr.last)) {
-    return std::nullopt;
-  }
-  std::string_view complete = v.substr(slash + 1);
-  if (complete != "*" && !ParseNumber(complete, cr.complete)) return std::nullopt;
-  if (cr.last < cr.first || (cr.complete >= 0 && cr.last >= cr.complete)) return std::nullopt;
-  return cr;
-}
-
-bool IsWeak(std::string_view etag) { return etag.starts_with("W/"); }
-
-// Whether `got` names the version that `first` named: the same text for a
-// strong tag; for a weak one the same tag with or without its "W/" (the
-// weak comparison of RFC 9110).
-bool SameTag(std::string_view first, std::string_view got) {
-  if (!IsWeak(first)) return got == first;
-  if (IsWeak(got)) got.remove_prefix(2);
-  first.remove_prefix(2);
-  return !got.empty() && got == first;
-}
 
 // `err` with its message and identity, carrying `res`. An error status says
 // what kind of refusal it is (a busy host, a missing archive); any other
@@ -181,7 +137,7 @@ Status HttpReadSeeker::rangeRequest() {
   // each reply's instead.
   if (!last_modified.empty()) {
     req_.header.Set("If-Range", last_modified);
-  } else if (!etag.empty() && !IsWeak(etag)) {
+  } else if (!etag.empty() && !IsWeakTag(etag)) {
     req_.header.Set("If-Range", etag);
   } else {
     req_.header.Del("If-Range");
@@ -199,7 +155,8 @@ Status HttpReadSeeker::adopt(std::unique_ptr<http::Response> res) {
     return std::unexpected(WithReply(e, *res));
   };
   std::string etag = res_->header.Get("ETag");
-  bool weak_only = res_->header.Get("Last-Modified").empty() && IsWeak(etag);
+  // Whether rangeRequest sent If-Range: a strong validator was there.
+  bool if_range_sent = !res_->header.Get("Last-Modified").empty() || (!etag.empty() && !IsWeakTag(etag));
   int status = res->status_code;
   int64_t end = -1;
   if (status == 416) return refuse(ErrInvalidRange);
@@ -208,7 +165,7 @@ Status HttpReadSeeker::adopt(std::unique_ptr<http::Response> res) {
     if (!etag.empty() && !SameTag(etag, res->header.Get("ETag"))) return refuse(ErrContentHasChanged);
     end = res->content_length;
   } else if (status == 206) {
-    if (weak_only && !SameTag(etag, res->header.Get("ETag"))) return refuse(ErrContentHasChanged);
+    if (PartOfAnotherVersion(etag, res->header.Get("ETag"), if_range_sent)) return refuse(ErrContentHasChanged);
     if (auto cr = ParseContentRange(res->header.Get("Content-Range"))) {
       // Another part than the one asked for cannot be placed.
       if (cr->first != pos_) return refuse(ErrRangeRequestsNotSupported);

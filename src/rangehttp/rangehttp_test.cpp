@@ -270,6 +270,67 @@ TEST_F(RangeTest, A206IsReadForWhatItsContentRangeSays) {
   server_.reset();  // before the cases its handler reads
 }
 
+// A 206 of another version than the first reply, by its entity tag: the
+// bytes may be the same, the tag says they belong to another resource. A
+// 206 without a tag passes where the host checked If-Range, and is a change
+// where a weak tag alone guards the reads.
+TEST_F(RangeTest, A206UnderAnotherETagIsAChange) {
+  struct Case {
+    const char* name;
+    const char* first_etag;  // of the first reply, "" for none
+    bool last_modified;      // whether the first reply has one
+    const char* part_etag;   // of every 206, "" for none
+    bool changed;
+  };
+  const Case cases[] = {
+      {"the same strong tag", "\"v1\"", true, "\"v1\"", false},
+      {"another strong tag", "\"v1\"", true, "\"v2\"", true},
+      {"the strong tag made weak", "\"v1\"", true, "W/\"v1\"", true},
+      {"no tag after a strong one, under If-Range", "\"v1\"", true, "", false},
+      {"another strong tag, If-Range by that tag", "\"v1\"", false, "\"v2\"", true},
+      {"no tag, If-Range by the strong tag", "\"v1\"", false, "", false},
+      {"the same weak tag", "W/\"v1\"", false, "W/\"v1\"", false},
+      {"the weak tag made strong", "W/\"v1\"", false, "\"v1\"", false},
+      {"another weak tag", "W/\"v1\"", false, "W/\"v2\"", true},
+      {"another weak tag, under If-Range by date", "W/\"v1\"", true, "W/\"v2\"", true},
+      {"no tag after a weak one alone", "W/\"v1\"", false, "", true},
+      {"a tag where the first had none", "", true, "\"v9\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    auto opt = resource_->options();
+    opt.etag = c.first_etag;
+    if (!c.last_modified) opt.last_modified.clear();
+    resource_->SetOptions(opt);
+    // Range requests get the right bytes to the end under the case's tag.
+    server_ = std::make_unique<sandbox::Server>([this, &c](const sandbox::Request& r, sandbox::Conn& conn) {
+      std::string range = r.Header("Range");
+      if (range.empty()) return resource_->Serve(r, conn);
+      int64_t from = std::stoll(range.substr(6));
+      std::vector<std::pair<std::string, std::string>> headers = {
+          {"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(kSize - 1) + "/" +
+                                std::to_string(kSize)}};
+      if (*c.part_etag) headers.emplace_back("ETag", c.part_etag);
+      sandbox::Reply(conn, 206, "application/octet-stream", At(from, kSize), headers);
+    });
+    ASSERT_TRUE(server_->Start());
+    auto r = Open();
+    char buf[30];
+    auto n = r->ReadAt(buf, 5000);
+    if (c.changed) {
+      ASSERT_FALSE(n);
+      EXPECT_TRUE(n.error().Is(ErrContentHasChanged)) << n.error().message();
+      EXPECT_EQ(n.error().message(), "content has changed since first request");
+      EXPECT_EQ(n.error().As<RangeReply>()->StatusCode, 206);
+    } else {
+      ASSERT_TRUE(n) << n.error().message();
+      EXPECT_EQ(std::string(buf, 30), At(5000, 30));
+    }
+  }
+  server_.reset();  // before the cases its handler reads
+}
+
 TEST_F(RangeTest, CloseLeavesTheReaderUsable) {
   auto r = Open();
   char buf[10];

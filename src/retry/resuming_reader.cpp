@@ -5,11 +5,16 @@
 #include <algorithm>
 #include <string>
 
+#include "base/saturate.h"
+
 namespace quarrix::retry {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+
+// Nine digits are years: beyond any wait worth keeping exactly.
+constexpr seconds kLongestRetryAfter{999999999};
 
 bool Busy(int status) { return status == 429 || (status >= 500 && status <= 599); }
 
@@ -33,17 +38,19 @@ std::optional<seconds> ParseRetryAfter(std::string_view value, std::chrono::syst
   value = TrimSpaces(value);
   if (value.empty()) return std::nullopt;
   if (std::all_of(value.begin(), value.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
-    // Nine digits are years: beyond any wait worth keeping exactly.
-    if (value.size() > 9) return seconds(999999999);
+    if (value.size() > 9) return kLongestRetryAfter;
     return seconds(std::stoll(std::string(value)));
   }
   std::string text(value);
   struct tm tm = {};
   const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  if (end == nullptr || *end != '\0') return std::nullopt;
-  auto at = std::chrono::system_clock::from_time_t(timegm(&tm));
-  if (at <= now) return seconds(0);
-  return std::chrono::ceil<seconds>(at - now);
+  if (end != text.c_str() + text.size()) return std::nullopt;  // a NUL ends no date
+  // In whole seconds since the epoch: a date in the year 9999 is beyond
+  // what the system clock's unit holds.
+  int64_t at = timegm(&tm);
+  int64_t from = std::chrono::floor<seconds>(now.time_since_epoch()).count();
+  if (at <= from) return seconds(0);
+  return std::min(seconds(at - from), kLongestRetryAfter);
 }
 
 ResumingReader::ResumingReader(std::shared_ptr<rangehttp::HttpReadSeeker> src, Options opts)
@@ -97,14 +104,15 @@ Result<milliseconds> ResumingReader::PauseAfter(const Error& cause, int failed) 
         return std::unexpected(Error::Wrap(
             "download host asked to retry after " + std::to_string(wait->count()) + " s", cause));
       }
-      return *wait;
+      return base::SaturatingCast<milliseconds>(*wait);
     }
   } else if (cause.Is(rangehttp::ErrContentHasChanged) || cause.Is(rangehttp::ErrInvalidRange) ||
              cause.Is(rangehttp::ErrNoContentLength)) {
     return std::unexpected(cause);
   }
   // Everything else went wrong on the way: the connection, the transfer.
-  return std::min(p.longest_pause, p.first_pause * (int64_t{1} << std::min(failed - 1, 16)));
+  auto doubled = base::SaturatingMul(p.first_pause, int64_t{1} << std::min(failed - 1, 16));
+  return std::max(milliseconds::zero(), std::min(p.longest_pause, doubled));
 }
 
 Status ResumingReader::Wait(const Error& cause, int attempt, milliseconds pause) {
@@ -114,7 +122,7 @@ Status ResumingReader::Wait(const Error& cause, int attempt, milliseconds pause)
     const auto* busy = BusyReply(cause);
     opts_.notice(Notice{cause, busy ? busy->StatusCode : 0, attempt, pause});
   }
-  opts_.clock->Sleep(opts_.ctx, pause);
+  opts_.clock->Sleep(opts_.ctx, base::SaturatingCast<std::chrono::steady_clock::duration>(pause));
   return opts_.ctx.Err();
 }
 

@@ -31,7 +31,7 @@ class PiecesTest : public ::testing::Test {
  public:  // the table's rows change the resource
   // A fresh resource of `size` bytes served under `opt`, and a resuming
   // reader over the reply to its plain GET.
-  void Open(size_t size, const sandbox::ServeOptions& opt) {
+  void Open(size_t size, const sandbox::ServeOptions& opt, const Policy& policy = {}) {
     reader_.reset();
     server_.reset();
     content_ = std::make_shared<const std::string>(Pattern(size));
@@ -48,6 +48,7 @@ class PiecesTest : public ::testing::Test {
     clock_ = std::make_shared<testing::FakeClock>();
     notices_.clear();
     Options o;
+    o.policy = policy;
     o.clock = clock_;
     o.notice = [this](const Notice& n) { notices_.push_back(n); };
     reader_ = std::make_unique<ResumingReader>(range, o);
@@ -137,6 +138,19 @@ TEST_F(PiecesTest, RangeRepliesAsHostsSendThem) {
          t.resource_->SetContent(std::make_shared<const std::string>(Pattern(200000, 1)));
          t.resource_->SetOptions(opt);
        }},
+      // Cut inside the second read; while it waits to resume, the host's tag
+      // changes and its bytes do not. If-Range goes by date, which still
+      // matches: the tag of the part that resumes the read tells the change.
+      {"a dropped read resumed under another strong ETag", 200000,
+       [](auto& o) { o.drop_at = 2000, o.fault_times = sandbox::FaultTimes(1); },
+       "content has changed since first request", &rangehttp::ErrContentHasChanged, 3, {seconds(1)},
+       [](PiecesTest& t) {
+         t.clock_->on_sleep = [&t](auto) {
+           auto opt = t.resource_->options();
+           opt.etag = "\"v2\"";
+           t.resource_->SetOptions(opt);
+         };
+       }},
       {"Retry-After of 61 s", 200000, [](auto& o) { o.range_status = 503, o.retry_after = "61"; },
        "download host asked to retry after 61 s", &rangehttp::ErrRangeRequestsNotSupported, 1, {}},
       {"Retry-After of 60 s, once", 200000,
@@ -175,6 +189,46 @@ TEST_F(PiecesTest, RangeRepliesAsHostsSendThem) {
   }
 }
 
+// Pauses of any length, negative ones included: the doubling stops at the
+// longest duration, the sleep at the longest the clock holds, and a pause
+// below zero is none.
+TEST_F(PiecesTest, PausesBeyondTheClocksRangeSaturate) {
+  using Steady = std::chrono::steady_clock::duration;
+  struct Row {
+    const char* name;
+    milliseconds first, longest;
+    std::vector<milliseconds> told;  // in the notices
+    std::vector<Steady> slept;       // on the clock
+  };
+  const milliseconds kMax = milliseconds::max();
+  const Row rows[] = {
+      {"the longest pause there is", kMax, kMax, {kMax, kMax}, {Steady::max(), Steady::max()}},
+      {"2^40 s, doubled", std::chrono::duration_cast<milliseconds>(seconds(1LL << 40)), kMax,
+       {std::chrono::duration_cast<milliseconds>(seconds(1LL << 40)),
+        std::chrono::duration_cast<milliseconds>(seconds(1LL << 41))},
+       {Steady::max(), Steady::max()}},
+      {"a negative first pause", milliseconds(-5000), seconds(60), {milliseconds(0), milliseconds(0)},
+       {Steady::zero(), Steady::zero()}},
+      {"a negative longest pause", seconds(1), milliseconds::min(), {milliseconds(0), milliseconds(0)},
+       {Steady::zero(), Steady::zero()}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sandbox::ServeOptions opt;
+    opt.range_body_short_by = 100;
+    opt.fault_times = sandbox::FaultTimes(2);
+    Policy policy;
+    policy.first_pause = row.first;
+    policy.longest_pause = row.longest;
+    Open(200000, opt, policy);
+    EXPECT_TRUE(ReadAsTheArchiveIs());
+    std::vector<milliseconds> told;
+    for (const auto& n : notices_) told.push_back(n.pause);
+    EXPECT_EQ(told, row.told);
+    EXPECT_EQ(clock_->sleeps(), row.slept);
+  }
+}
+
 TEST(ParseRetryAfter, SecondsAndDates) {
   auto now = std::chrono::system_clock::from_time_t(784111777);  // Sun, 06 Nov 1994 08:49:37 GMT
   struct Case {
@@ -187,6 +241,9 @@ TEST(ParseRetryAfter, SecondsAndDates) {
       {"12345678901234567890", seconds(999999999)},
       {"Sun, 06 Nov 1994 08:50:07 GMT", seconds(30)},
       {"Sun, 06 Nov 1994 08:49:00 GMT", seconds(0)},
+      // Beyond what the system clock's unit holds: as long as nine digits.
+      {"Fri, 31 Dec 9999 23:59:59 GMT", seconds(999999999)},
+      {"Thu, 01 Jan 1970 00:00:00 GMT", seconds(0)},
       {"", std::nullopt},
       {"-5", std::nullopt},
       {"1.5", std::nullopt},
@@ -194,6 +251,7 @@ TEST(ParseRetryAfter, SecondsAndDates) {
       {"Sun, 06 Nov 1994 08:50:07 GMT junk", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseRetryAfter(c.value, now), c.want) << c.value;
+  EXPECT_EQ(ParseRetryAfter(std::string("Sun, 06 Nov 1994 08:50:07 GMT\0junk", 34), now), std::nullopt);
 }
 
 }  // namespace

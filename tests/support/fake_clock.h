@@ -1,5 +1,6 @@
 // A clock for tests: time moves only when something sleeps on it (or the
-// test advances it), and every sleep is recorded.
+// test advances it), and every sleep is recorded. It stops at the end of
+// its range, as the sleeps of a wait without end take it there.
 #ifndef QX_TESTS_SUPPORT_FAKE_CLOCK_H_
 #define QX_TESTS_SUPPORT_FAKE_CLOCK_H_
 
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/saturate.h"
 #include "quarrix/clock.h"
 
 namespace quarrix::testing {
@@ -28,12 +30,12 @@ class FakeClock final : public quarrix::Clock {
     if (on_sleep) on_sleep(d);
     std::lock_guard lock(mu_);
     sleeps_.push_back(d);
-    if (!ctx.Done()) now_ += d;
+    if (!ctx.Done()) now_ = base::SaturatingAdd(now_, d);
   }
 
   void Advance(Duration d) {
     std::lock_guard lock(mu_);
-    now_ += d;
+    now_ = base::SaturatingAdd(now_, d);
   }
 
   std::vector<Duration> sleeps() const {
