@@ -16,11 +16,14 @@
 // segments and grows by every acknowledged byte (slow start), up to twice
 // the link's bandwidth-delay product; bytes leave at the link's rate, after
 // whatever the link is still sending, and arrive half a round trip later;
-// their acknowledgement takes another half. Nothing is lost.
+// their acknowledgement takes another half. Nothing is lost. Towards the
+// client, the sender keeps within the receive window that the client
+// advertises (read from the loopback socket to it, as acknowledged bytes
+// plus window): what a client's window holds back never enters the link.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <linux/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -30,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +100,18 @@ bool SendAll(int fd, const char* p, size_t n) {
   return true;
 }
 
+// The byte count up to which the receiver at the end of `fd` takes data:
+// what it acknowledged plus its advertised window.
+int64_t ReceiverEdge(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+      len < offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd) {
+    return INT64_MAX;
+  }
+  return static_cast<int64_t>(info.tcpi_bytes_acked) + info.tcpi_snd_wnd;
+}
+
 // Relays src to dst through link `dir` until the sender ends or either side
 // fails. `opened` is when the connection was accepted.
 void Pump(int src, int dst, int dir, Clock::time_point opened) {
@@ -110,6 +126,8 @@ void Pump(int src, int dst, int dir, Clock::time_point opened) {
   std::deque<Flight> flights;     // in order of arrival
   std::deque<Flight> unacked;     // in order of acknowledgement
   bool src_done = false, fin_sent = false;
+  int64_t put_on_link = 0;       // every byte this direction has sent
+  bool window_shut = false;      // the receiver's window holds the rest back
   char buf[kChunk];
   while (true) {
     auto now = Clock::now();
@@ -128,8 +146,16 @@ void Pump(int src, int dst, int dir, Clock::time_point opened) {
       if (!SendAll(dst, f.bytes.data(), f.bytes.size())) return;
       flights.pop_front();
     }
+    window_shut = false;
     while (!pending.empty() && in_flight < window) {
       size_t n = std::min<size_t>({pending.size(), kChunk, static_cast<size_t>(window - in_flight)});
+      if (dir == 1) {
+        int64_t room = ReceiverEdge(dst) - put_on_link;
+        window_shut = room <= 0;
+        if (window_shut) break;
+        n = std::min<size_t>(n, static_cast<size_t>(room));
+      }
+      put_on_link += static_cast<int64_t>(n);
       auto left = g_links[dir].Send(static_cast<int64_t>(n), std::max(now, earliest));
       Flight f{pending.substr(0, n), left + half, left + g.rtt};
       pending.erase(0, n);
@@ -147,6 +173,7 @@ void Pump(int src, int dst, int dir, Clock::time_point opened) {
     Clock::time_point next = Clock::time_point::max();
     if (!flights.empty()) next = flights.front().arrive;
     if (!unacked.empty()) next = std::min(next, unacked.front().acked);
+    if (window_shut) next = std::min(next, now + std::chrono::milliseconds(1));  // look again
     bool want_read = !src_done && pending.size() < kSendBuffer;
     if (!want_read && next == Clock::time_point::max()) return;  // nothing left to do
     timespec ts{1, 0};

@@ -1,5 +1,6 @@
 #include "http/curl_share.h"
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -58,6 +59,34 @@ int CurlShare::TakeSpare(const sockaddr* addr, socklen_t len) {
     return -1;
   }
   return fd;
+}
+
+void CurlShare::Track(int fd) {
+  std::lock_guard lock(sockets_mu_);
+  sockets_.push_back(fd);
+}
+
+int CurlShare::CloseSocket(void* self, curl_socket_t fd) {
+  auto* share = static_cast<CurlShare*>(self);
+  {
+    std::lock_guard lock(share->sockets_mu_);
+    std::erase(share->sockets_, fd);
+  }
+  return ::close(fd);
+}
+
+int CurlShare::SocketOnPort(long port) {
+  std::lock_guard lock(sockets_mu_);
+  for (int fd : sockets_) {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) continue;
+    long p = a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port)
+             : a.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port)
+                                      : -1;
+    if (p == port) return fd;
+  }
+  return -1;
 }
 
 void CurlShare::Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
