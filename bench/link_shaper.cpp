@@ -4,6 +4,7 @@
 // link per direction).
 //
 //   link_shaper --to HOST:PORT [--listen PORT] [--rtt-ms 50] [--mbit 100]
+//               [--receiver-window 0|1]
 //
 // Prints the port it listens on, then relays until SIGINT or SIGTERM and
 // prints one line of totals: connections, and the bytes that went onto the
@@ -16,10 +17,14 @@
 // segments and grows by every acknowledged byte (slow start), up to twice
 // the link's bandwidth-delay product; bytes leave at the link's rate, after
 // whatever the link is still sending, and arrive half a round trip later;
-// their acknowledgement takes another half. Nothing is lost. Towards the
-// client, the sender keeps within the receive window that the client
-// advertises (read from the loopback socket to it, as acknowledged bytes
-// plus window): what a client's window holds back never enters the link.
+// their acknowledgement takes another half. Nothing is lost.
+//
+// With --receiver-window 1, the sender towards the client also keeps within
+// the receive window that the client advertises (read from the loopback
+// socket to it, as acknowledged bytes plus window): what a client's window
+// holds back never enters the link, as on a real one. The client's buffer
+// then grows for loopback's round trip, not for the link's, which holds
+// long transfers back: use it to count bytes, not to time long transfers.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -63,6 +68,7 @@ struct Settings {
   int listen_port = 0;
   Nanos rtt = std::chrono::milliseconds(50);
   double bytes_per_sec = 100e6 / 8;
+  bool receiver_window = false;
 };
 
 Settings g;
@@ -149,7 +155,7 @@ void Pump(int src, int dst, int dir, Clock::time_point opened) {
     window_shut = false;
     while (!pending.empty() && in_flight < window) {
       size_t n = std::min<size_t>({pending.size(), kChunk, static_cast<size_t>(window - in_flight)});
-      if (dir == 1) {
+      if (dir == 1 && g.receiver_window) {
         int64_t room = ReceiverEdge(dst) - put_on_link;
         window_shut = room <= 0;
         if (window_shut) break;
@@ -251,6 +257,8 @@ bool ParseArgs(int argc, char** argv) {
       g.listen_port = std::atoi(value.c_str());
     } else if (name == "--rtt-ms") {
       g.rtt = Nanos(static_cast<int64_t>(std::atof(value.c_str()) * 1e6));
+    } else if (name == "--receiver-window") {
+      g.receiver_window = value == "1";
     } else if (name == "--mbit") {
       g.bytes_per_sec = std::atof(value.c_str()) * 1e6 / 8;
     } else {
@@ -264,7 +272,7 @@ bool ParseArgs(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (!ParseArgs(argc, argv)) {
-    std::fprintf(stderr, "usage: link_shaper --to HOST:PORT [--listen PORT] [--rtt-ms 50] [--mbit 100]\n");
+    std::fprintf(stderr, "usage: link_shaper --to HOST:PORT [--listen PORT] [--rtt-ms 50] [--mbit 100] [--receiver-window 0|1]\n");
     return 2;
   }
   sigset_t stop;

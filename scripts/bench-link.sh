@@ -6,7 +6,8 @@
 #  (e) one 2 MB deflated entry between 30 MB and 250 MB of other data: time
 #      from the first request to the end (median of QX_LINK_RUNS, 5),
 #      requests, TCP connections (resumed TLS sessions), bytes that crossed
-#      the link to the client ("link bytes"), and how many of them were
+#      the link to the client ("link bytes", the shaper keeping within the
+#      client's receive window), and how many of them were
 #      beyond the tail, directory and entry; beside it the best a client can
 #      do: `curl` asking for exactly those three closed ranges on one
 #      connection (the "curl ranges" rows);
@@ -130,7 +131,8 @@ shaped() {
   esac
   ln -sf "$(realpath "$zip")" "$work/www/download/$id.zip"
   : >"$log"
-  "$shaper" --to "127.0.0.1:$to" --rtt-ms "$rtt_ms" --mbit "$mbit" >"$work/shaper.out" &
+  "$shaper" --to "127.0.0.1:$to" --rtt-ms "$rtt_ms" --mbit "$mbit" --receiver-window "$receiver_window" \
+    >"$work/shaper.out" &
   shaper_pid=$!
   port=$(first_line "$work/shaper.out")
   if [ "$extract" = curl ]; then
@@ -160,6 +162,8 @@ shaped() {
 
 parts=${QX_LINK_PARTS:-e f}
 if [[ $parts == *e* ]]; then
+# The clients' receive windows count here: they decide what crosses.
+receiver_window=1
 echo
 runs=${QX_LINK_RUNS:-5}
 echo "== (e) one 2 MB deflated entry in the middle of 280 MB over a shaped link: RTT ${rtt_ms} ms, ${mbit} Mbit/s (median of $runs)"
@@ -191,6 +195,8 @@ done
 fi
 
 if [[ $parts == *f* ]]; then
+# Times of a long transfer: a window tuned for loopback would hold it back.
+receiver_window=0
 echo
 echo "== (f) all 20 entries of the 300 MB archive over the same link"
 size=$(stat -c %s "$data/many.zip")
