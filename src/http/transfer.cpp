@@ -220,7 +220,7 @@ size_t Transfer::Write(const char* p, size_t n) {
   if (unread == 0) {
     buf_.assign(p, n);
     off_ = 0;
-  } else if (reading_ && unread + n <= kMaxBuffered) {
+  } else if (reading_ && (unread + n <= kMaxBuffered || (LastWanted() && unread + n <= 2 * kMaxBuffered))) {
     buf_.erase(0, off_);
     off_ = 0;
     buf_.append(p, n);
@@ -254,9 +254,16 @@ void Transfer::NarrowWindow(bool held) {
     shut_ = true;
     return;
   }
-  // While nothing is read, every byte that arrives would move the window's
-  // edge on by as much: it stays where it stands instead.
-  ClampWindow(fd, held ? 0 : to_come);
+  // A paused transfer keeps the clamp it has: a smaller one would hold the
+  // window back once reading resumes, far from the end.
+  if (!held) ClampWindow(fd, to_come);
+}
+
+// The rest of the bytes wanted fits in the buffer: taking them without a
+// pause lets the window shut right behind them, where a pause would leave
+// it open to every byte that arrives meanwhile.
+bool Transfer::LastWanted() const {
+  return body_wanted_ > received_ && body_wanted_ - received_ <= static_cast<int64_t>(kMaxBuffered);
 }
 
 void Transfer::WidenWindow() {

@@ -80,6 +80,7 @@ class Transfer {
   // Gives the window back to the system: the caller reads beyond what it
   // said it wanted, or the rest of the body is drained.
   void WidenWindow();
+  bool LastWanted() const;
   // The connection's socket when the window may be narrowed; -1 otherwise.
   curl_socket_t WindowSocket();
 
