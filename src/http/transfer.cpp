@@ -510,5 +510,3 @@ Error Transfer::TransferError() const {
 }
 
 }  // namespace quarrix::http
-
-

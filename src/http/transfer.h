@@ -1,7 +1,8 @@
 // One libcurl transfer driven by its own multi handle, so that its body can
 // be pulled on demand: the write callback pauses the transfer whenever the
 // reader has not taken what came before, and reading unpauses it. Nothing
-// moves while nobody reads, and memory stays bounded by kMaxBuffered.
+// moves while nobody reads, and memory stays bounded by kMaxBuffered (twice
+// that while the last bytes a caller wants come in, see LastWanted).
 #ifndef QX_HTTP_TRANSFER_H_
 #define QX_HTTP_TRANSFER_H_
 
