@@ -1,5 +1,6 @@
 #include "http/curl_share.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <unistd.h>
@@ -75,16 +76,40 @@ int CurlShare::CloseSocket(void* self, curl_socket_t fd) {
   return ::close(fd);
 }
 
-int CurlShare::SocketOnPort(long port) {
+namespace {
+
+// The address of `a` as text and its port; port -1 for other families.
+long PortAndAddress(const sockaddr_storage& a, char (&text)[INET6_ADDRSTRLEN]) {
+  text[0] = '\0';
+  if (a.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&a);
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    return ntohs(in->sin_port);
+  }
+  if (a.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&a);
+    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    return ntohs(in6->sin6_port);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int CurlShare::FindSocket(long local, const char* peer_ip, long peer) {
   std::lock_guard lock(sockets_mu_);
   for (int fd : sockets_) {
-    sockaddr_storage a{};
-    socklen_t len = sizeof a;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) continue;
-    long p = a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port)
-             : a.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port)
-                                      : -1;
-    if (p == port) return fd;
+    sockaddr_storage a{}, b{};
+    socklen_t alen = sizeof a, blen = sizeof b;
+    char mine[INET6_ADDRSTRLEN], theirs[INET6_ADDRSTRLEN];
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &alen) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&b), &blen) != 0) {
+      continue;
+    }
+    if (PortAndAddress(a, mine) == local && PortAndAddress(b, theirs) == peer &&
+        std::strcmp(theirs, peer_ip) == 0) {
+      return fd;
+    }
   }
   return -1;
 }

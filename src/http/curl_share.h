@@ -39,8 +39,10 @@ class CurlShare {
   // close-socket callback, with the share as its data.
   void Track(int fd);
   static int CloseSocket(void* self, curl_socket_t fd);
-  // The tracked socket whose local port is `port`; -1 when none.
-  int SocketOnPort(long port);
+  // The tracked socket from local port `local` to `peer_ip` port `peer`
+  // (the system may give two connections to different hosts one local
+  // port); -1 when none.
+  int FindSocket(long local, const char* peer_ip, long peer);
 
  private:
   explicit CurlShare(const CurlApi* api);

@@ -279,13 +279,16 @@ void Transfer::WidenWindow() {
 
 // HTTP/2 shares the connection among streams, each with a window of its own.
 curl_socket_t Transfer::WindowSocket() {
-  long port = -1;
+  long port = -1, peer_port = -1;
+  char* peer_ip = nullptr;
   if (SpeaksHttp2() || api_->easy_getinfo(easy_, CURLINFO_LOCAL_PORT, &port) != CURLE_OK || port <= 0) {
     return CURL_SOCKET_BAD;
   }
   if (port != window_port_) {  // a new connection (after a redirect)
     window_port_ = port;
-    window_fd_ = share_->SocketOnPort(port);
+    bool known = api_->easy_getinfo(easy_, CURLINFO_PRIMARY_IP, &peer_ip) == CURLE_OK && peer_ip &&
+                 api_->easy_getinfo(easy_, CURLINFO_PRIMARY_PORT, &peer_port) == CURLE_OK;
+    window_fd_ = known ? share_->FindSocket(port, peer_ip, peer_port) : CURL_SOCKET_BAD;
   }
   return window_fd_;
 }
