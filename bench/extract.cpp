@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
   quarrix::DownloadOptions opts;
   if (const char* rb = std::getenv("QX_RCVBUF")) t.receive_buffer = std::atoi(rb);
   t.spare_connection = true;  // as a download's own transport has
+  t.http2 = true;
   opts.transport = quarrix::http::NewTransport(t);
   auto start = std::chrono::steady_clock::now();
   auto st = job.Download(argv[4], opts);

@@ -4,6 +4,7 @@
 // link per direction).
 //
 //   link_shaper --to HOST:PORT [--listen PORT] [--rtt-ms 50] [--mbit 100]
+//               [--receiver-window 0|1]
 //
 // Prints the port it listens on, then relays until SIGINT or SIGTERM and
 // prints one line of totals: connections, and the bytes that went onto the
@@ -17,10 +18,17 @@
 // the link's bandwidth-delay product; bytes leave at the link's rate, after
 // whatever the link is still sending, and arrive half a round trip later;
 // their acknowledgement takes another half. Nothing is lost.
+//
+// With --receiver-window 1, the sender towards the client also keeps within
+// the receive window that the client advertises (read from the loopback
+// socket to it, as acknowledged bytes plus window): what a client's window
+// holds back never enters the link, as on a real one. The client's buffer
+// then grows for loopback's round trip, not for the link's, which holds
+// long transfers back: use it to count bytes, not to time long transfers.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <linux/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -30,6 +38,7 @@
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +68,7 @@ struct Settings {
   int listen_port = 0;
   Nanos rtt = std::chrono::milliseconds(50);
   double bytes_per_sec = 100e6 / 8;
+  bool receiver_window = false;
 };
 
 Settings g;
@@ -96,6 +106,18 @@ bool SendAll(int fd, const char* p, size_t n) {
   return true;
 }
 
+// The byte count up to which the receiver at the end of `fd` takes data:
+// what it acknowledged plus its advertised window.
+int64_t ReceiverEdge(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+      len < offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd) {
+    return INT64_MAX;
+  }
+  return static_cast<int64_t>(info.tcpi_bytes_acked) + info.tcpi_snd_wnd;
+}
+
 // Relays src to dst through link `dir` until the sender ends or either side
 // fails. `opened` is when the connection was accepted.
 void Pump(int src, int dst, int dir, Clock::time_point opened) {
@@ -110,6 +132,8 @@ void Pump(int src, int dst, int dir, Clock::time_point opened) {
   std::deque<Flight> flights;     // in order of arrival
   std::deque<Flight> unacked;     // in order of acknowledgement
   bool src_done = false, fin_sent = false;
+  int64_t put_on_link = 0;       // every byte this direction has sent
+  bool window_shut = false;      // the receiver's window holds the rest back
   char buf[kChunk];
   while (true) {
     auto now = Clock::now();
@@ -128,8 +152,16 @@ void Pump(int src, int dst, int dir, Clock::time_point opened) {
       if (!SendAll(dst, f.bytes.data(), f.bytes.size())) return;
       flights.pop_front();
     }
+    window_shut = false;
     while (!pending.empty() && in_flight < window) {
       size_t n = std::min<size_t>({pending.size(), kChunk, static_cast<size_t>(window - in_flight)});
+      if (dir == 1 && g.receiver_window) {
+        int64_t room = ReceiverEdge(dst) - put_on_link;
+        window_shut = room <= 0;
+        if (window_shut) break;
+        n = std::min<size_t>(n, static_cast<size_t>(room));
+      }
+      put_on_link += static_cast<int64_t>(n);
       auto left = g_links[dir].Send(static_cast<int64_t>(n), std::max(now, earliest));
       Flight f{pending.substr(0, n), left + half, left + g.rtt};
       pending.erase(0, n);
@@ -147,6 +179,7 @@ void Pump(int src, int dst, int dir, Clock::time_point opened) {
     Clock::time_point next = Clock::time_point::max();
     if (!flights.empty()) next = flights.front().arrive;
     if (!unacked.empty()) next = std::min(next, unacked.front().acked);
+    if (window_shut) next = std::min(next, now + std::chrono::milliseconds(1));  // look again
     bool want_read = !src_done && pending.size() < kSendBuffer;
     if (!want_read && next == Clock::time_point::max()) return;  // nothing left to do
     timespec ts{1, 0};
@@ -224,6 +257,8 @@ bool ParseArgs(int argc, char** argv) {
       g.listen_port = std::atoi(value.c_str());
     } else if (name == "--rtt-ms") {
       g.rtt = Nanos(static_cast<int64_t>(std::atof(value.c_str()) * 1e6));
+    } else if (name == "--receiver-window") {
+      g.receiver_window = value == "1";
     } else if (name == "--mbit") {
       g.bytes_per_sec = std::atof(value.c_str()) * 1e6 / 8;
     } else {
@@ -237,7 +272,7 @@ bool ParseArgs(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (!ParseArgs(argc, argv)) {
-    std::fprintf(stderr, "usage: link_shaper --to HOST:PORT [--listen PORT] [--rtt-ms 50] [--mbit 100]\n");
+    std::fprintf(stderr, "usage: link_shaper --to HOST:PORT [--listen PORT] [--rtt-ms 50] [--mbit 100] [--receiver-window 0|1]\n");
     return 2;
   }
   sigset_t stop;

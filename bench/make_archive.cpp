@@ -7,6 +7,10 @@
 //   six     6 deflated entries, 640 MB unpacked (a typical full export)
 //   small   66,000 deflated entries of a few dozen bytes (one file per
 //           building)
+//   wide    1,000,000 stored entries of 10 bytes (a directory of 58 MB)
+//   middle  the model of link between 30 MB of terrain and 250 MB of
+//           buildings: an open-ended range for the model goes on far
+//           beyond it
 //
 //   make_archive DIR [SET...]     without sets: many, big and link
 #include <cstdint>
@@ -72,6 +76,24 @@ bool WriteSmall(const std::string& dir) {
   return Write(dir + "/small.zip", small);
 }
 
+bool WriteWide(const std::string& dir) {
+  std::vector<quarrix::zip::FileSpec> wide;
+  wide.reserve(1'000'000);
+  for (int i = 0; i < 1'000'000; ++i) {
+    char name[48];
+    std::snprintf(name, sizeof name, "t%07d.stl", i);
+    wide.push_back({name, Payload(10, static_cast<uint32_t>(i)), 0});
+  }
+  return Write(dir + "/wide.zip", wide);
+}
+
+bool WriteMiddle(const std::string& dir) {
+  std::vector<quarrix::zip::FileSpec> middle = {{"terrain.stl", Payload(30'000'000, 7), 0},
+                                                {"model.stl", Payload(4'400'000, 8), 8},
+                                                {"buildings.stl", Payload(250'000'000, 9), 0}};
+  return Write(dir + "/middle.zip", middle);
+}
+
 bool WriteDefault(const std::string& dir) {
   std::vector<quarrix::zip::FileSpec> many;
   for (int i = 0; i < 20; ++i) {
@@ -93,14 +115,18 @@ bool WriteDefault(const std::string& dir) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: make_archive DIR [default|six|small...]\n");
+    std::fprintf(stderr, "usage: make_archive DIR [default|six|small|middle|wide...]\n");
     return 2;
   }
   std::string dir = argv[1];
   if (argc == 2) return WriteDefault(dir) ? 0 : 1;
   for (int i = 2; i < argc; ++i) {
     std::string set = argv[i];
-    bool ok = set == "six" ? WriteSix(dir) : set == "small" ? WriteSmall(dir) : WriteDefault(dir);
+    bool ok = set == "six"      ? WriteSix(dir)
+              : set == "small"  ? WriteSmall(dir)
+              : set == "middle" ? WriteMiddle(dir)
+              : set == "wide"   ? WriteWide(dir)
+                                : WriteDefault(dir);
     if (!ok) return 1;
   }
   return 0;

@@ -3,10 +3,14 @@
 # with a round-trip time, a rate and TCP's slow start), over HTTP and HTTPS
 # from the local service (HTTP/1.1), and over HTTPS from Debian's nginx
 # with HTTP/2 ("h2") and, for comparison, without it ("h1", in (e) only):
-#  (e) one 2 MB deflated entry behind 30 MB of other data: time from the
-#      first request to the end (median of QX_LINK_RUNS, 5), requests, TCP connections
-#      (resumed TLS sessions), bytes relayed to the client beyond the
-#      tail, directory and entry;
+#  (e) one 2 MB deflated entry between 30 MB and 250 MB of other data: time
+#      from the first request to the end (median of QX_LINK_RUNS, 5),
+#      requests, TCP connections (resumed TLS sessions), bytes that crossed
+#      the link to the client ("link bytes", the shaper keeping within the
+#      client's receive window), and how many of them were
+#      beyond the tail, directory and entry; beside it the best a client can
+#      do: `curl` asking for exactly those three closed ranges on one
+#      connection (the "curl ranges" rows);
 #  (f) all 20 entries of the 300 MB archive: time against the link's limit
 #      (archive size / rate).
 # Requests and resumed TLS sessions of the nginx rows come from nginx's log,
@@ -30,6 +34,7 @@ if [ ! -f "$data/link.zip" ] || [ ! -f "$data/many.zip" ]; then
   mkdir -p "$data"
   "$build/bench/bench_make_archive" "$data"
 fi
+[ -f "$data/middle.zip" ] || "$build/bench/bench_make_archive" "$data" middle
 
 . scripts/local-service.sh
 start_local_service "$build"
@@ -93,7 +98,24 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 
-# shaped EXTRACT SCHEME ZIP [NAME...]: one extraction through a fresh link;
+# curl_ranges ZIP URL SCHEME NAME: the closed-range peer: the last 1024
+# bytes, the directory and the entry NAME, asked for in that order on one
+# connection; prints "seconds=S" as bench_extract does.
+curl_ranges() {
+  local zip=$1 url=$2 scheme=$3 name=$4 dir entry start end
+  dir=$(awk '$1 == "directory" { printf "%d-%d", $2, $2 + $3 - 1 }' "$zip.list")
+  entry=$(awk -v n="$name" '$1 == n { printf "%d-%d", $3, $4 - 1 }' "$zip.list")
+  local proto=--http1.1
+  [ "$scheme" = h2 ] && proto=--http2
+  start=$(date +%s.%N)
+  curl -sf "$proto" --cacert "$ca" -r -1024 -o /dev/null "$url" --next "$proto" --cacert "$ca" \
+    -r "$dir" -o /dev/null "$url" --next "$proto" --cacert "$ca" -r "$entry" -o /dev/null "$url"
+  end=$(date +%s.%N)
+  echo "seconds=$(echo "$end - $start" | bc)"
+}
+
+# shaped EXTRACT SCHEME ZIP [NAME...]: one extraction through a fresh link
+# (EXTRACT "curl": curl_ranges of the one NAME);
 # SCHEME is http or https (the local service), h2 or h1 (nginx over HTTPS);
 # sets secs, requests, conns, resumed, relayed, and proto (nginx's name of
 # the protocol, or the scheme).
@@ -109,11 +131,16 @@ shaped() {
   esac
   ln -sf "$(realpath "$zip")" "$work/www/download/$id.zip"
   : >"$log"
-  "$shaper" --to "127.0.0.1:$to" --rtt-ms "$rtt_ms" --mbit "$mbit" >"$work/shaper.out" &
+  "$shaper" --to "127.0.0.1:$to" --rtt-ms "$rtt_ms" --mbit "$mbit" --receiver-window "$receiver_window" \
+    >"$work/shaper.out" &
   shaper_pid=$!
   port=$(first_line "$work/shaper.out")
-  line=$(SSL_CERT_FILE=$ca QX_DOWNLOAD_VIA="$via://127.0.0.1:$port" \
-    "$extract" "$r/api/" "$token" "$id" "$work/out-$id" "$@")
+  if [ "$extract" = curl ]; then
+    line=$(curl_ranges "$zip" "$via://127.0.0.1:$port/download/$id.zip" "$scheme" "$1")
+  else
+    line=$(SSL_CERT_FILE=$ca QX_DOWNLOAD_VIA="$via://127.0.0.1:$port" \
+      "$extract" "$r/api/" "$token" "$id" "$work/out-$id" "$@")
+  fi
   kill -TERM "$shaper_pid"
   wait "$shaper_pid" || true
   shaper_pid=
@@ -135,27 +162,41 @@ shaped() {
 
 parts=${QX_LINK_PARTS:-e f}
 if [[ $parts == *e* ]]; then
+# The clients' receive windows count here: they decide what crosses.
+receiver_window=1
 echo
 runs=${QX_LINK_RUNS:-5}
-echo "== (e) one 2 MB deflated entry over a shaped link: RTT ${rtt_ms} ms, ${mbit} Mbit/s (median of $runs)"
-wanted=$(ideal "$data/link.zip.list" model.stl)
-for extract in "${extractors[@]}"; do
-  for scheme in http https h1 h2; do
-    times=()
-    for _ in $(seq "$runs"); do
-      shaped "$extract" "$scheme" "$data/link.zip" model.stl
-      times+=("$secs")
+echo "== (e) one 2 MB deflated entry in the middle of 280 MB over a shaped link: RTT ${rtt_ms} ms, ${mbit} Mbit/s (median of $runs)"
+zip=$data/middle.zip
+wanted=$(ideal "$zip.list" model.stl)
+# Runs alternate between the clients, so that a busy moment of the machine
+# falls on all of them alike; link bytes are the median run's.
+for scheme in http https h1 h2; do
+  declare -A times=() link=()
+  for _ in $(seq "$runs"); do
+    for extract in curl "${extractors[@]}"; do
+      shaped "$extract" "$scheme" "$zip" model.stl
+      times[$extract]+="$secs "
+      link[$extract]+="$secs:$relayed:$requests:$conns:$resumed:$proto "
     done
-    median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")
-    printf '%-40s %-14s seconds=%s (%s) | GET+ranged %s | TCP connections %s (TLS resumed %s) | relayed to client %d (+%d beyond the least)\n' \
-      "$extract" "$proto" "$median" "${times[*]}" "$requests" "$conns" "$resumed" "$relayed" \
+  done
+  for extract in curl "${extractors[@]}"; do
+    median=$(printf '%s\n' ${times[$extract]} | sort -n | sed -n "$(((runs + 1) / 2))p")
+    IFS=: read -r _ relayed requests conns resumed proto < <(printf '%s\n' ${link[$extract]} | grep "^$median:" | head -n 1)
+    label=$extract
+    [ "$extract" = curl ] && label="curl ranges (closed, one connection)"
+    printf '%-40s %-14s seconds=%s (%s) | GET+ranged %s | TCP connections %s (TLS resumed %s) | link bytes %d (+%d beyond the least)\n' \
+      "$label" "$proto" "$median" "${times[$extract]% }" "$requests" "$conns" "$resumed" "$relayed" \
       $((relayed - wanted))
   done
+  unset times link
 done
 
 fi
 
 if [[ $parts == *f* ]]; then
+# Times of a long transfer: a window tuned for loopback would hold it back.
+receiver_window=0
 echo
 echo "== (f) all 20 entries of the 300 MB archive over the same link"
 size=$(stat -c %s "$data/many.zip")
@@ -163,7 +204,7 @@ limit=$(echo "scale=3; $size * 8 / ($mbit * 1000000)" | bc)
 for extract in "${extractors[@]}"; do
   for scheme in http https h2; do
     shaped "$extract" "$scheme" "$data/many.zip"
-    printf '%-40s %-14s seconds=%s | link limit %s s: %+.1f%% | GET+ranged %s | TCP connections %s | relayed to client %d\n' \
+    printf '%-40s %-14s seconds=%s | link limit %s s: %+.1f%% | GET+ranged %s | TCP connections %s | link bytes %d\n' \
       "$extract" "$proto" "$secs" "$limit" "$(echo "($secs / $limit - 1) * 100" | bc -l)" \
       "$requests" "$conns" "$relayed"
   done

@@ -113,5 +113,24 @@ speed_section() {
 
 speed_section
 
+# ---------------------------------------------------------------------------
+# Cost flat in size:
+#  (g) one entry of an archive whose directory lists 1,000,000 entries:
+#      time and peak memory of the extraction;
+#  (h) a job reply listing 1,400,000 files (14 MB), decoded as the client
+#      does: time and peak memory beside the reply's own size.
+echo
+echo "== (g) one entry of an archive of 1,000,000 entries (a 58 MB directory)"
+[ -f "$data/wide.zip" ] || "$build/bench/bench_make_archive" "$data" wide
+id=$(REGISTER_ONLY=t0500000.stl register "$data/wide.zip")
+for extract in ${QX_BENCH_BEFORE:-} "$extract"; do
+  printf '%-40s %s\n' "$extract" "$("$extract" "$base" "$token" "$id" "$work/wide-$RANDOM")"
+done
+echo
+echo "== (h) a job reply listing 1,400,000 files, decoded"
+for decode in ${QX_BENCH_BEFORE:+"$(dirname "$QX_BENCH_BEFORE")/bench_decode_job"} "$build/bench/bench_decode_job"; do
+  printf '%-40s %s\n' "$decode" "$("$decode")"
+done
+
 # (e), (f): the remote extraction over a shaped long link, HTTP and HTTPS.
 scripts/bench-link.sh "$build"

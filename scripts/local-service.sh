@@ -5,8 +5,8 @@
 # /api/). Everything is stopped and removed when the script exits.
 #   register ZIP [ROOT]
 # registers the archive ZIP, whose listing from bench_make_archive lies
-# beside it as ZIP.list, as a finished job listing every entry, and prints
-# the job's id;
+# beside it as ZIP.list, as a finished job listing every entry (only the
+# entry $REGISTER_ONLY when set), and prints the job's id;
 #   counter ID NAME [ROOT]
 # prints one counter of a job's downloads. Both ask the service at ROOT
 # ($root unless given), trusting the CA file $ca for HTTPS when it is set.
@@ -58,8 +58,8 @@ sandbox_request() {
 # command line.
 register() {
   local zip=$1 r=${2:-$root} body="$work/register.json"
-  awk -v path="$(realpath "$zip")" 'BEGIN { printf "{\"path\":\"%s\",\"download_content\":{", path }
-    $1 != "directory" { printf "%s\"%s\":%s", (n++ ? "," : ""), $1, $2 }
+  awk -v path="$(realpath "$zip")" -v only="${REGISTER_ONLY:-}" 'BEGIN { printf "{\"path\":\"%s\",\"download_content\":{", path }
+    $1 != "directory" && (only == "" || $1 == only) { printf "%s\"%s\":%s", (n++ ? "," : ""), $1, $2 }
     END { printf "}}" }' "$zip.list" >"$body"
   sandbox_request "$r" /_sandbox/jobs -X POST -H 'Content-Type: application/json' \
     --data-binary "@$body" | grep -o '"id":"[^"]*"' | head -n 1 | cut -d'"' -f4

@@ -80,6 +80,14 @@ struct QUARRIX_EXPORT Request {
   /// False for a request that must go without credentials: a transport that
   /// adds them (the API client's adds its token) passes it on untouched.
   bool credentials = true;
+  /// How many bytes of the reply's body the caller will read at most; -1
+  /// (the default) for all of it. Nothing of it is sent: over HTTP/1.1 the
+  /// default transport keeps the connection's receive window from reaching
+  /// much past those bytes, so that a reply left unread beyond them (an
+  /// open-ended range) does not fill the link with what nobody reads.
+  /// Reading further works all the same, at first at the pace of a window
+  /// that has to grow again.
+  int64_t body_wanted = -1;
 
   /// A copy bound to `c`. The copy has header lists of its own; the body is
   /// shared.

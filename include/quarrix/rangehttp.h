@@ -99,6 +99,13 @@ class QUARRIX_EXPORT HttpReadSeeker : public ReadCloser, public ReaderAt {
   /// read opens a new range request at the current position.
   [[nodiscard]] Status Close() override;
 
+  /// Tells the reader that reads will stop at `end` (until told otherwise;
+  /// -1 for no end): range requests opened from now on say so to the
+  /// transport (http::Request::body_wanted), which then lets little beyond
+  /// it arrive. Nothing else changes: the requests stay open-ended, and
+  /// reading past `end` still works.
+  void WillReadUpTo(int64_t end) { read_end_ = end; }
+
   /// The first reply (its body belongs to the reader).
   const http::Response& response() const { return *res_; }
   /// The offset of the next byte a read returns.
@@ -109,6 +116,7 @@ class QUARRIX_EXPORT HttpReadSeeker : public ReadCloser, public ReaderAt {
   Status rangeRequest();
   Status adopt(std::unique_ptr<http::Response> res);
   Status nextPiece();
+  int64_t wantedFromHere() const;
   void closeStream();
 
   std::shared_ptr<http::Client> c_;
@@ -125,6 +133,8 @@ class QUARRIX_EXPORT HttpReadSeeker : public ReadCloser, public ReaderAt {
   int64_t start_ = 0;
   int64_t end_ = -1;
   /// The replies that ended before the resource did, and their bytes.
+  /// Where the caller said its reads stop; -1 when it did not.
+  int64_t read_end_ = -1;
   int short_pieces_ = 0;
   int64_t short_piece_bytes_ = 0;
 };

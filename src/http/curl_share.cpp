@@ -1,5 +1,7 @@
 #include "http/curl_share.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -58,6 +60,58 @@ int CurlShare::TakeSpare(const sockaddr* addr, socklen_t len) {
     return -1;
   }
   return fd;
+}
+
+void CurlShare::Track(int fd) {
+  std::lock_guard lock(sockets_mu_);
+  sockets_.push_back(fd);
+}
+
+int CurlShare::CloseSocket(void* self, curl_socket_t fd) {
+  auto* share = static_cast<CurlShare*>(self);
+  {
+    std::lock_guard lock(share->sockets_mu_);
+    std::erase(share->sockets_, fd);
+  }
+  return ::close(fd);
+}
+
+namespace {
+
+// The address of `a` as text and its port; port -1 for other families.
+long PortAndAddress(const sockaddr_storage& a, char (&text)[INET6_ADDRSTRLEN]) {
+  text[0] = '\0';
+  if (a.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&a);
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    return ntohs(in->sin_port);
+  }
+  if (a.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&a);
+    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    return ntohs(in6->sin6_port);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int CurlShare::FindSocket(long local, const char* peer_ip, long peer) {
+  std::lock_guard lock(sockets_mu_);
+  for (int fd : sockets_) {
+    sockaddr_storage a{}, b{};
+    socklen_t alen = sizeof a, blen = sizeof b;
+    char mine[INET6_ADDRSTRLEN], theirs[INET6_ADDRSTRLEN];
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &alen) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&b), &blen) != 0) {
+      continue;
+    }
+    if (PortAndAddress(a, mine) == local && PortAndAddress(b, theirs) == peer &&
+        std::strcmp(theirs, peer_ip) == 0) {
+      return fd;
+    }
+  }
+  return -1;
 }
 
 void CurlShare::Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "http/curl_api.h"
 
@@ -32,6 +33,17 @@ class CurlShare {
   // -1 otherwise (a spare still connecting, or refused, is dropped).
   int TakeSpare(const sockaddr* addr, socklen_t len);
 
+  // The sockets of the transport's connections, so that a transfer can find
+  // the one it runs on (libcurl names it only once the transfer is over).
+  // Track when a socket is handed to libcurl; CloseSocket is libcurl's
+  // close-socket callback, with the share as its data.
+  void Track(int fd);
+  static int CloseSocket(void* self, curl_socket_t fd);
+  // The tracked socket from local port `local` to `peer_ip` port `peer`
+  // (the system may give two connections to different hosts one local
+  // port); -1 when none.
+  int FindSocket(long local, const char* peer_ip, long peer);
+
  private:
   explicit CurlShare(const CurlApi* api);
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
@@ -46,6 +58,9 @@ class CurlShare {
   int spare_fd_ = -1;
   sockaddr_storage spare_addr_{};
   socklen_t spare_len_ = 0;
+
+  std::mutex sockets_mu_;
+  std::vector<int> sockets_;  // guarded by sockets_mu_
 };
 
 }  // namespace quarrix::http

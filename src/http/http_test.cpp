@@ -152,6 +152,36 @@ TEST_F(HttpTest, ClosingEarlyLeavesTheRestOfTheBodyUnsent) {
   EXPECT_LT(resource.stats().body_bytes, 16 << 20);
 }
 
+// A reply whose caller wants only its first bytes: once they are read,
+// the receive window lets next to nothing more reach this side, however
+// long the body waits unread. Reading on still brings the rest.
+TEST_F(HttpTest, TheWindowStopsNearTheBytesWanted) {
+  constexpr int64_t kWanted = 1 << 20;
+  auto content = std::make_shared<const std::string>(64 << 20, 'w');
+  auto& stopping = Serve("/stop", content);
+  Serve("/on", content);
+  for (bool read_on : {true, false}) {
+    SCOPED_TRACE(read_on ? "read on" : "stop at the bytes wanted");
+    auto req = NewRequest("GET", Url(read_on ? "/on" : "/stop"));
+    req->body_wanted = kWanted;
+    auto res = Client().Do(*req);
+    ASSERT_TRUE(res) << res.error().message();
+    std::string got(read_on ? 3 * kWanted : kWanted, '\0');
+    auto n = ReadFull(*(*res)->body, got);
+    ASSERT_TRUE(n) << n.error().message();
+    EXPECT_TRUE(got == content->substr(0, got.size()));
+    if (read_on) continue;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let buffers fill
+    ASSERT_TRUE((*res)->body->Close());
+    server_->Stop();  // the handler counts what reached this side
+    // Loopback's 64 KiB segments move the window's edge in large steps, and
+    // its round trips are short: what gets past the bytes wanted is far
+    // more than on a real link, but still well short of what an unlimited
+    // window takes in (2 to 4 MiB here).
+    EXPECT_LT(stopping.stats().delivered_bytes, kWanted * 7 / 4);
+  }
+}
+
 TEST_F(HttpTest, RedirectsAreFollowedAndTheFinalRequestReported) {
   Route("/final", [](const sandbox::Request& r, Conn& c) {
     sandbox::Reply(c, 200, "text/plain", "done", {{"X-Final", "yes"}});

@@ -9,6 +9,7 @@
 
 #include "base/strings.h"
 #include "http/curl_share.h"
+#include "http/receive_window.h"
 #include "http/timeouts.h"
 
 namespace quarrix::http {
@@ -59,6 +60,7 @@ Status Transfer::Start(const Request& req) {
   multi_ = api_->multi_init();
   if (!easy_ || !multi_) return Fail("cannot start an HTTP transfer");
   ctx_ = req.ctx ? req.ctx : Context::Background();
+  body_wanted_ = req.body_wanted;
   host_ = std::string(req.url.host());
   if (!req.url.port().empty()) host_ += ":" + std::string(req.url.port());
 
@@ -85,6 +87,10 @@ Status Transfer::Start(const Request& req) {
   }
   api_->easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
   api_->easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
+  // A connection outlives its transfer in the shared cache: its socket is
+  // closed through the share.
+  api_->easy_setopt(easy_, CURLOPT_CLOSESOCKETFUNCTION, &CurlShare::CloseSocket);
+  api_->easy_setopt(easy_, CURLOPT_CLOSESOCKETDATA, share_.get());
   if (opts_.http2) {
     api_->easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::OnPrereq);
     api_->easy_setopt(easy_, CURLOPT_PREREQDATA, this);
@@ -144,10 +150,14 @@ curl_socket_t Transfer::OnOpenSocket(void* self, curlsocktype purpose, curl_sock
                     a->socktype == SOCK_STREAM;
   if (spare_here) {
     int spare = t->share_->TakeSpare(&a->addr, a->addrlen);
-    if (spare >= 0) return t->adopted_ = spare;
+    if (spare >= 0) {
+      t->share_->Track(spare);
+      return t->adopted_ = spare;
+    }
   }
   int fd = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
   if (fd < 0) return CURL_SOCKET_BAD;
+  t->share_->Track(fd);
   if (spare_here) {
     if (!t->MayNegotiateHttp2()) {
       t->share_->OpenSpare(&a->addr, a->addrlen);
@@ -210,17 +220,77 @@ size_t Transfer::Write(const char* p, size_t n) {
   if (unread == 0) {
     buf_.assign(p, n);
     off_ = 0;
-  } else if (reading_ && unread + n <= kMaxBuffered) {
+  } else if (reading_ && (unread + n <= kMaxBuffered || (LastWanted() && unread + n <= 2 * kMaxBuffered))) {
     buf_.erase(0, off_);
     off_ = 0;
     buf_.append(p, n);
   } else {
     paused_ = true;
+    NarrowWindow(true);
     return CURL_WRITEFUNC_PAUSE;
   }
   received_ += static_cast<int64_t>(n);
   last_progress_ = Clock::now();
+  NarrowWindow(false);
   return n;
+}
+
+// TLS records and chunk framing add a little to every body byte on the
+// wire (under 1/64 of it); the slack covers rounding to the window's scale
+// and what the TLS layer holds decrypted.
+void Transfer::NarrowWindow(bool held) {
+  constexpr int64_t kSlack = 16 * 1024;
+  if (body_wanted_ < 0 || shut_) return;
+  int64_t left = std::max<int64_t>(body_wanted_ - received_, 0);
+  if (left > WindowCeiling()) return;  // no window reaches that far yet
+  curl_socket_t fd = WindowSocket();
+  if (fd == CURL_SOCKET_BAD) return;
+  // What may still arrive, beyond what waits in the socket.
+  int64_t to_come = left == 0 ? 0 : left + left / 64 + kSlack - QueuedBytes(fd);
+  narrowed_ = true;
+  if (to_come <= 0) {
+    ClampWindow(fd, 0);
+    ShutBuffer(fd);
+    shut_ = true;
+    return;
+  }
+  // A paused transfer keeps the clamp it has: a smaller one would hold the
+  // window back once reading resumes, far from the end.
+  if (!held) ClampWindow(fd, to_come);
+}
+
+// The rest of the bytes wanted fits in the buffer: taking them without a
+// pause lets the window shut right behind them, where a pause would leave
+// it open to every byte that arrives meanwhile.
+bool Transfer::LastWanted() const {
+  return body_wanted_ > received_ && body_wanted_ - received_ <= static_cast<int64_t>(kMaxBuffered);
+}
+
+void Transfer::WidenWindow() {
+  body_wanted_ = -1;
+  if (!narrowed_) return;
+  narrowed_ = false;
+  curl_socket_t fd = WindowSocket();
+  if (fd == CURL_SOCKET_BAD) return;
+  if (shut_) OpenBuffer(fd);
+  shut_ = false;
+  ClampWindow(fd, WindowCeiling());
+}
+
+// HTTP/2 shares the connection among streams, each with a window of its own.
+curl_socket_t Transfer::WindowSocket() {
+  long port = -1, peer_port = -1;
+  char* peer_ip = nullptr;
+  if (SpeaksHttp2() || api_->easy_getinfo(easy_, CURLINFO_LOCAL_PORT, &port) != CURLE_OK || port <= 0) {
+    return CURL_SOCKET_BAD;
+  }
+  if (port != window_port_) {  // a new connection (after a redirect)
+    window_port_ = port;
+    bool known = api_->easy_getinfo(easy_, CURLINFO_PRIMARY_IP, &peer_ip) == CURLE_OK && peer_ip &&
+                 api_->easy_getinfo(easy_, CURLINFO_PRIMARY_PORT, &peer_port) == CURLE_OK;
+    window_fd_ = known ? share_->FindSocket(port, peer_ip, peer_port) : CURL_SOCKET_BAD;
+  }
+  return window_fd_;
 }
 
 size_t Transfer::OnHeader(char* ptr, size_t size, size_t n, void* self) try {
@@ -325,6 +395,8 @@ Result<size_t> Transfer::Read(std::span<char> buf) {
     ~Done() { flag = false; }
   } done{reading_};
   auto start = Clock::now();
+  // More than the caller said it wanted: the window must grow again.
+  if (off_ == buf_.size() && body_wanted_ >= 0 && received_ >= body_wanted_) WidenWindow();
   while (off_ == buf_.size()) {
     if (done_) {
       if (result_ != CURLE_OK) return Fail(TransferError());
@@ -353,6 +425,7 @@ bool Transfer::DrainSmallRemainder() {
   int64_t len = content_length();
   if (len < 0 || len - received_ > kDrainLimit) return false;
   auto deadline = Clock::now() + kDrainTime;
+  WidenWindow();
   reading_ = true;
   while (!done_) {
     buf_.clear();

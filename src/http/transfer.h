@@ -1,7 +1,8 @@
 // One libcurl transfer driven by its own multi handle, so that its body can
 // be pulled on demand: the write callback pauses the transfer whenever the
 // reader has not taken what came before, and reading unpauses it. Nothing
-// moves while nobody reads, and memory stays bounded by kMaxBuffered.
+// moves while nobody reads, and memory stays bounded by kMaxBuffered (twice
+// that while the last bytes a caller wants come in, see LastWanted).
 #ifndef QX_HTTP_TRANSFER_H_
 #define QX_HTTP_TRANSFER_H_
 
@@ -72,6 +73,17 @@ class Transfer {
   // the transfer then completed cleanly.
   bool DrainSmallRemainder();
   void HeaderLine(std::string_view line);
+  // Over HTTP/1.1, keeps the receive window from reaching far past the
+  // bytes of the body the caller wants (Request::body_wanted), renewed as
+  // bytes arrive; `held` when the bytes just offered were held back, and
+  // nothing more is read from the connection until the reader asks.
+  void NarrowWindow(bool held);
+  // Gives the window back to the system: the caller reads beyond what it
+  // said it wanted, or the rest of the body is drained.
+  void WidenWindow();
+  bool LastWanted() const;
+  // The connection's socket when the window may be narrowed; -1 otherwise.
+  curl_socket_t WindowSocket();
 
   // Lets libcurl move the transfer as far as it can without waiting.
   Status Pump();
@@ -99,6 +111,11 @@ class Transfer {
   bool done_ = false;
   bool headers_done_ = false;
   int64_t received_ = 0;  // body bytes taken from libcurl
+  int64_t body_wanted_ = -1;  // what the caller will read of the body; -1 all
+  bool narrowed_ = false;     // the window is clamped
+  bool shut_ = false;         // every byte wanted is in: the buffer is shut
+  long window_port_ = -1;     // the local port of the connection last looked up
+  curl_socket_t window_fd_ = CURL_SOCKET_BAD;  // and its socket
   curl_socket_t adopted_ = CURL_SOCKET_BAD;  // a spare connection given to libcurl
   // Where a spare would go, kept until TLS has said whether the connection
   // speaks HTTP/2, which needs none.

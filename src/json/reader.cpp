@@ -1,5 +1,6 @@
 #include "json/reader.h"
 
+#include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parser.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/stream_parser.hpp>
@@ -42,8 +43,40 @@ std::string_view KindName(const boost::json::value& v) {
   return "value";
 }
 
+namespace {
+
+// Builds nothing: finding where the first value ends needs only the syntax
+// checked, not a document of the whole value in memory.
+struct SyntaxOnly {
+  static constexpr size_t max_object_size = size_t(-1);
+  static constexpr size_t max_array_size = size_t(-1);
+  static constexpr size_t max_key_size = size_t(-1);
+  static constexpr size_t max_string_size = size_t(-1);
+  using ec = boost::system::error_code;
+  bool on_document_begin(ec&) { return true; }
+  bool on_document_end(ec&) { return true; }
+  bool on_array_begin(ec&) { return true; }
+  bool on_array_end(size_t, ec&) { return true; }
+  bool on_object_begin(ec&) { return true; }
+  bool on_object_end(size_t, ec&) { return true; }
+  bool on_string_part(std::string_view, size_t, ec&) { return true; }
+  bool on_string(std::string_view, size_t, ec&) { return true; }
+  bool on_key_part(std::string_view, size_t, ec&) { return true; }
+  bool on_key(std::string_view, size_t, ec&) { return true; }
+  bool on_number_part(std::string_view, ec&) { return true; }
+  bool on_int64(int64_t, std::string_view, ec&) { return true; }
+  bool on_uint64(uint64_t, std::string_view, ec&) { return true; }
+  bool on_double(double, std::string_view, ec&) { return true; }
+  bool on_bool(bool, ec&) { return true; }
+  bool on_null(ec&) { return true; }
+  bool on_comment_part(std::string_view, ec&) { return true; }
+  bool on_comment(std::string_view, ec&) { return true; }
+};
+
+}  // namespace
+
 Result<std::optional<std::string>> ReadFirstValue(Reader& src) {
-  boost::json::stream_parser parser({}, Options());
+  boost::json::basic_parser<SyntaxOnly> parser(Options());
   std::string text;  // the bytes fed to the parser that belong to the value
   std::array<char, 4096> buf;
   bool started = false;
@@ -62,7 +95,7 @@ Result<std::optional<std::string>> ReadFirstValue(Reader& src) {
       started = true;
     }
     boost::system::error_code ec;
-    size_t used = parser.write_some(chunk.data(), chunk.size(), ec);
+    size_t used = parser.write_some(true, chunk.data(), chunk.size(), ec);
     if (ec) return std::unexpected(SyntaxError(ec, offset + used));
     text.append(chunk.substr(0, used));
     offset += used;
@@ -70,7 +103,7 @@ Result<std::optional<std::string>> ReadFirstValue(Reader& src) {
   }
   if (!started) return std::optional<std::string>();
   boost::system::error_code ec;
-  parser.finish(ec);  // a number at the very end completes only here
+  parser.write_some(false, nullptr, 0, ec);  // a number at the very end completes only here
   if (ec) return std::unexpected(ErrUnexpectedEOF);
   return std::optional<std::string>(std::move(text));
 }
@@ -109,9 +142,12 @@ Status DecodeInt64Map(const boost::json::value& v, std::string_view field,
   if (!v.is_object()) return std::unexpected(TypeError(v, field, "map"));
   for (const auto& kv : v.get_object()) {
     int64_t n = 0;
-    std::string name = std::string(field) + "." + std::string(kv.key());
-    if (auto st = DecodeInt64(kv.value(), name, n); !st) return st;
-    out[std::string(kv.key())] = n;
+    if (kv.value().is_int64()) {
+      n = kv.value().get_int64();
+    } else if (auto st = DecodeInt64(kv.value(), std::string(field) + "." + std::string(kv.key()), n); !st) {
+      return st;
+    }
+    out.insert_or_assign(std::string(kv.key()), n);
   }
   return Ok();
 }

@@ -146,7 +146,7 @@ Status CopyFromArchive(const ExportJob& job, const DownloadOptions& opts, CopyFn
   Status copied = [&]() -> Status {
     auto zip = openZipSeek(job, opts);
     if (!zip) return std::unexpected(zip.error());
-    return copy(*zip->archive, batch);
+    return copy(*zip, batch);
   }();
   Status published = batch.Publish();
   return published ? copied : published;
@@ -167,6 +167,38 @@ std::vector<std::string> ArchiveOrder(const ExportJob& job, const zip::Archive& 
   return names;
 }
 
+// Where the reads for each of `names` (in archive order) stop at the
+// latest: entries that follow each other with at most a short gap are read
+// from one stream, which is wanted up to the end of the last of them. -1
+// for names the archive cannot place.
+std::vector<int64_t> ReadEnds(const zip::Archive& archive, const std::vector<std::string>& names) {
+  std::vector<int64_t> headers;
+  for (const auto& name : names) {
+    if (auto at = archive.LocalHeaderOffset(name)) headers.push_back(*at);
+  }
+  std::vector<int64_t> ends = archive.SpanEnds(headers);
+  for (size_t i = ends.size(); i-- > 1;) {
+    int64_t gap = headers[i] - ends[i - 1];
+    if (gap >= 0 && gap <= rangehttp::shortSeekBytes) ends[i - 1] = ends[i];
+  }
+  std::vector<int64_t> out(names.size() - headers.size(), -1);  // the unplaced come first
+  out.insert(out.end(), ends.begin(), ends.end());
+  return out;
+}
+
+// Copies the entries `names` (in archive order) to the targets `target`
+// gives them, telling the range reader where each stream's reads stop.
+template <class TargetFn>
+Status CopyEntries(OpenZip& zip, const std::vector<std::string>& names, TargetFn target,
+                   const DownloadOptions& opts, local::FileBatch& batch) {
+  std::vector<int64_t> ends = ReadEnds(*zip.archive, names);
+  for (size_t i = 0; i < names.size(); ++i) {
+    zip.reader->WillReadUpTo(ends[i]);
+    if (auto st = downloadFileFromZip(*zip.archive, names[i], target(names[i]), opts, batch); !st) return st;
+  }
+  return Ok();
+}
+
 }  // namespace
 
 void RemovePartialDownloads() noexcept { local::RemoveHiddenFiles(); }
@@ -174,20 +206,18 @@ void RemovePartialDownloads() noexcept { local::RemoveHiddenFiles(); }
 quarrix::Status ExportJob::Download(std::string_view dir, const DownloadOptions& opts) const {
   // The job's folder must be one folder inside `dir`.
   if (!ValidJobId(Id)) return Fail(InvalidJobId(Id));
-  auto copy = [&](zip::Archive& archive, local::FileBatch& batch) -> quarrix::Status {
-    for (const auto& name : ArchiveOrder(*this, archive)) {
-      std::string target = local::JoinPath({dir, Id, name});
-      if (auto st = downloadFileFromZip(archive, name, target, opts, batch); !st) return st;
-    }
-    return Ok();
+  auto copy = [&](OpenZip& zip, local::FileBatch& batch) -> quarrix::Status {
+    auto target = [&](const std::string& name) { return local::JoinPath({dir, Id, name}); };
+    return CopyEntries(zip, ArchiveOrder(*this, *zip.archive), target, opts, batch);
   };
   return CopyFromArchive(*this, opts, copy);
 }
 
 quarrix::Status ExportJob::DownloadFile(std::string_view name, std::string_view path,
                                         const DownloadOptions& opts) const {
-  auto copy = [&](zip::Archive& archive, local::FileBatch& batch) -> quarrix::Status {
-    return downloadFileFromZip(archive, name, std::string(path), opts, batch);
+  auto copy = [&](OpenZip& zip, local::FileBatch& batch) -> quarrix::Status {
+    auto target = [&](const std::string&) { return std::string(path); };
+    return CopyEntries(zip, {std::string(name)}, target, opts, batch);
   };
   return CopyFromArchive(*this, opts, copy);
 }
@@ -199,6 +229,7 @@ Result<std::unique_ptr<ReadCloser>> ExportJob::ReadFile(std::string_view name,
   }
   auto zip = openZipSeek(*this, opts);
   if (!zip) return std::unexpected(zip.error());
+  zip->reader->WillReadUpTo(ReadEnds(*zip->archive, {std::string(name)}).front());
   // The entry stream keeps the archive, and through it the range reader,
   // alive until the caller releases it.
   return zip->archive->OpenEntry(name);

@@ -5,6 +5,7 @@
 #include "base/strings.h"
 #include "http/lenient_url.h"
 #include "json/reader.h"
+#include "quarrix/export_job_reader.h"
 
 namespace quarrix {
 namespace {
@@ -17,6 +18,24 @@ Status ParseUrlInto(const std::string& text, Url& out) {
   if (!u) return std::unexpected(u.error());
   out = std::move(*u);
   return Ok();
+}
+
+// Takes what the fast reader found; the rules are those of the general
+// decoder below.
+quarrix::Status TakeFields(ExportJob& job, JobFields f) {
+  if (f.null) return Ok();
+  if (f.id) job.Id = std::move(*f.id);
+  if (f.status) job.Status = std::move(*f.status);
+  if (f.download_content) {
+    if (job.Download_content.empty()) {
+      job.Download_content = std::move(*f.download_content);
+    } else {
+      for (auto& [name, n] : *f.download_content) job.Download_content.insert_or_assign(name, n);
+    }
+  }
+  if (f.price) job.Price = *f.price;
+  if (auto st = ParseUrlInto(f.download_url.value_or(""), job.Download_url); !st) return st;
+  return ParseUrlInto(f.preview_url.value_or(""), job.Preview_url);
 }
 
 }  // namespace
@@ -37,6 +56,8 @@ Error InvalidJobId(std::string_view id) {
 }
 
 quarrix::Status ExportJob::UnmarshalJSON(std::string_view data) {
+  // A long listing of files would cost many times its size as a document.
+  if (auto fields = ReadJobFields(data)) return TakeFields(*this, std::move(*fields));
   auto parsed = json::Parse(data);
   if (!parsed) return std::unexpected(parsed.error());
   if (parsed->is_null()) return Ok();  // nothing to fill

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "quarrix/export_job_reader.h"
+
 namespace quarrix {
 namespace {
 
@@ -71,6 +73,42 @@ TEST(ExportJobTest, MalformedRepliesFailWithoutCrashing) {
   job.Id = "keep";
   EXPECT_TRUE(job.UnmarshalJSON("null"));
   EXPECT_EQ(job.Id, "keep");
+}
+
+// The reader that builds no document takes what it can decode cleanly and
+// leaves the rest to the general decoder; either way the record comes out
+// as the rules say.
+TEST(ExportJobTest, ListingsDecodeWithOrWithoutADocument) {
+  struct Case {
+    const char* json;
+    bool fast;  // the reader without a document takes it
+    bool ok;
+    const char* id;
+    std::map<std::string, int64_t> content;
+  };
+  const Case cases[] = {
+      {R"({"id":"a","download_content":{"x":1,"y":2}})", true, true, "a", {{"x", 1}, {"y", 2}}},
+      {R"({"ID":"a","id":"b"})", true, true, "b", {}},
+      {R"({"id":"a","id":"b"})", false, true, "b", {}},
+      {R"({"download_content":{"x":null}})", true, true, "", {{"x", 0}}},
+      {R"({"download_content":{"x":1},"Download_Content":{"y":2}})", true, true, "", {{"x", 1}, {"y", 2}}},
+      {R"({"download_content":{"x":1},"Download_Content":{"x":2}})", false, true, "", {{"x", 2}}},
+      {R"({"x":{"download_content":{"a":"b"},"id":[1]},"id":"i"})", true, true, "i", {}},
+      {R"({"download_content":{"x":18446744073709551615}})", false, false, "", {}},
+      {R"({"download_content":{"x":{}}})", false, false, "", {}},
+      {R"({"id":"a",)", false, false, "", {}},
+      {"null", true, true, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(ReadJobFields(c.json).has_value(), c.fast);
+    ExportJob job;
+    auto st = job.UnmarshalJSON(c.json);
+    EXPECT_EQ(st.has_value(), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(job.Id, c.id);
+    EXPECT_EQ(job.Download_content, c.content);
+  }
 }
 
 TEST(ExportJobTest, PriceInEuros) {

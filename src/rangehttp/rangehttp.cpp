@@ -142,10 +142,15 @@ Status HttpReadSeeker::rangeRequest() {
   } else {
     req_.header.Del("If-Range");
   }
+  req_.body_wanted = wantedFromHere();
   auto res = c_->Do(req_);
   if (!res) return std::unexpected(res.error());
   return adopt(std::move(*res));
 }
+
+// How much of a reply starting at the current position the caller said it
+// will read; -1 for all of it.
+int64_t HttpReadSeeker::wantedFromHere() const { return read_end_ > pos_ ? read_end_ - pos_ : -1; }
 
 // Judges the reply to a range request for `pos_`; makes its body the
 // current stream when it serves, closes it otherwise.

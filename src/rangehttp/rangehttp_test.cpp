@@ -374,5 +374,35 @@ TEST_F(RangeTest, NegativePositionsFailBeforeAnyRequest) {
   EXPECT_EQ(Ranged().size(), 0u);
 }
 
+// Records what each request said of the bytes wanted, then sends it on.
+class WantedRecorder : public http::RoundTripper {
+ public:
+  Result<std::unique_ptr<http::Response>> RoundTrip(const http::Request& req) override {
+    wanted.push_back(req.body_wanted);
+    return http::DefaultTransport()->RoundTrip(req);
+  }
+  std::vector<int64_t> wanted;
+};
+
+// Where the caller says its reads stop goes with each range request as the
+// part of the reply it wants; reading past it still works, and a request
+// that starts beyond it wants everything.
+TEST_F(RangeTest, RangeRequestsSayHowMuchOfTheReplyIsWanted) {
+  auto recorder = std::make_shared<WantedRecorder>();
+  auto client = std::make_shared<http::Client>(recorder);
+  auto res = client->Do(*http::NewRequest("GET", server_->url() + "/r"));
+  ASSERT_TRUE(res) << res.error().message();
+  auto r = NewHttpReadSeeker(std::move(*res), client);
+  r->WillReadUpTo(150000);
+  std::string buf(60000, '\0');
+  auto n = r->ReadAt(buf, 100000);  // reads 10000 bytes past the end said
+  ASSERT_TRUE(n) << n.error().message();
+  ASSERT_EQ(*n, 60000u);
+  EXPECT_TRUE(buf == content_->substr(100000, 60000));
+  n = r->ReadAt(std::span<char>(buf).first(10), 170000);
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(recorder->wanted, (std::vector<int64_t>{-1, 50000, -1}));
+}
+
 }  // namespace
 }  // namespace quarrix::rangehttp

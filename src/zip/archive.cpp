@@ -1,5 +1,6 @@
 #include "zip/archive.h"
 
+#include <algorithm>
 #include <array>
 #include <unordered_set>
 
@@ -33,9 +34,9 @@ Error LookupError(std::string_view name, const Error& cause) {
 
 }  // namespace
 
-Archive::Archive(std::shared_ptr<ReaderAt> src, int64_t size,
+Archive::Archive(std::shared_ptr<ReaderAt> src, int64_t size, int64_t directory,
                  std::vector<EntryInfo> entries)
-    : src_(std::move(src)), size_(size), entries_(std::move(entries)),
+    : src_(std::move(src)), size_(size), directory_(directory), entries_(std::move(entries)),
       index_(entries_) {}
 
 Result<std::shared_ptr<Archive>> Archive::Open(std::shared_ptr<ReaderAt> src,
@@ -46,7 +47,7 @@ Result<std::shared_ptr<Archive>> Archive::Open(std::shared_ptr<ReaderAt> src,
   auto entries = ReadCentralDirectory(*src, size, *loc);
   if (!entries) return std::unexpected(entries.error());
   return std::shared_ptr<Archive>(
-      new Archive(std::move(src), size, std::move(*entries)));
+      new Archive(std::move(src), size, loc->offset, std::move(*entries)));
 }
 
 Result<int64_t> Archive::Lookup(std::string_view name) const {
@@ -71,6 +72,19 @@ std::optional<uint64_t> Archive::UncompressedSize(std::string_view name) const {
   auto i = Lookup(name);
   if (!i || *i < 0) return std::nullopt;
   return entries_[static_cast<size_t>(*i)].uncompressed_size;
+}
+
+std::vector<int64_t> Archive::SpanEnds(std::span<const int64_t> headers) const {
+  std::vector<int64_t> ends(headers.size(), directory_);
+  // One pass over the directory: each header closes the span of the
+  // nearest given header before it.
+  for (const EntryInfo& e : entries_) {
+    auto next = std::lower_bound(headers.begin(), headers.end(), e.header_offset);
+    if (next == headers.begin()) continue;
+    auto i = static_cast<size_t>(next - headers.begin()) - 1;
+    ends[i] = std::min(ends[i], e.header_offset);
+  }
+  return ends;
 }
 
 Result<std::unique_ptr<ReadCloser>> Archive::OpenEntry(std::string_view name) {

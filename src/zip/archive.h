@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,12 @@ class Archive : public std::enable_shared_from_this<Archive> {
   // LocalHeaderOffset has none.
   std::optional<uint64_t> UncompressedSize(std::string_view name) const;
 
+  // For each local header offset in `headers` (ascending), where the bytes
+  // of that entry end at the latest: at the next local header of the
+  // archive, or at the central directory. A reader that knows where it will
+  // stop lets less arrive beyond (HttpReadSeeker::WillReadUpTo).
+  std::vector<int64_t> SpanEnds(std::span<const int64_t> headers) const;
+
   // Looks `name` up and opens it. A file's local header is read now, its
   // data as the stream is read. A directory opens, and reading it fails
   // with "read NAME: is a directory". Lookup failures read "open NAME: "
@@ -65,7 +72,7 @@ class Archive : public std::enable_shared_from_this<Archive> {
   void UseInflater(InflaterKind kind) { inflater_ = kind; }
 
  private:
-  Archive(std::shared_ptr<ReaderAt> src, int64_t size,
+  Archive(std::shared_ptr<ReaderAt> src, int64_t size, int64_t directory,
           std::vector<EntryInfo> entries);
 
   // The entry that `name` opens: an index, or -1 for a directory.
@@ -74,6 +81,7 @@ class Archive : public std::enable_shared_from_this<Archive> {
 
   std::shared_ptr<ReaderAt> src_;
   int64_t size_;
+  int64_t directory_;  // where the central directory starts
   std::vector<EntryInfo> entries_;
   NameIndex index_;  // refers to entries_
   InflaterKind inflater_ = InflaterKind::kIsal;

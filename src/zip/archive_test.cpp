@@ -109,5 +109,28 @@ TEST(ArchiveTest, OpenRefusesImpossibleLengths) {
   }
 }
 
+
+// Where the bytes of an entry end at the latest: at the next local header,
+// whichever entry it belongs to, or at the directory after the last one.
+TEST(ArchiveTest, SpanEndsReachTheNextHeaderOrTheDirectory) {
+  ArchiveLayout l;
+  std::string zip = WriteArchive({{"a", Bytes(3000)}, {"b", Bytes(50), 8}, {"c", Bytes(700)}}, {}, &l);
+  auto [src, archive] = OpenBytes(zip);
+  ASSERT_TRUE(archive) << archive.error().message();
+  int64_t a = l.entries[0].local_header, b = l.entries[1].local_header, c = l.entries[2].local_header;
+  struct Case {
+    std::vector<int64_t> headers, ends;
+  };
+  const Case cases[] = {
+      {{a, b, c}, {b, c, l.central_directory}},
+      {{a, c}, {b, l.central_directory}},
+      {{b}, {c}},
+      {{}, {}},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ((*archive)->SpanEnds(k.headers), k.ends) << ::testing::PrintToString(k.headers);
+  }
+}
+
 }  // namespace
 }  // namespace quarrix::zip
