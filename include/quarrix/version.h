@@ -11,15 +11,15 @@
 
 /// The major version: a new one may break the interface, and the library's
 /// SONAME changes with it.
-#define QUARRIX_VERSION_MAJOR 0
+#define QUARRIX_VERSION_MAJOR 1
 /// The minor version: new interface, nothing broken.
-#define QUARRIX_VERSION_MINOR 1
+#define QUARRIX_VERSION_MINOR 0
 /// The patch version: fixes only.
-#define QUARRIX_VERSION_PATCH 4
+#define QUARRIX_VERSION_PATCH 0
 
 namespace quarrix {
 
-/// The version of the library loaded at run time, such as "0.1.4": a program
+/// The version of the library loaded at run time, such as "1.0.0": a program
 /// built against older headers may run with a newer library of the same major
 /// version.
 [[nodiscard]] QUARRIX_EXPORT const char* Version() noexcept;
