@@ -60,9 +60,11 @@ std::shared_ptr<const ApiReply> ReplyDetail(const http::Response& res) {
   return d;
 }
 
-// `err` unchanged in its message and identity, now carrying the reply.
+// `err` unchanged in its message and identity, now carrying the reply. An
+// error with a detail of its own keeps it inside a wrap beside the reply.
 Error WithReply(Error err, const std::shared_ptr<const ApiReply>& reply) {
   if (err.As<ApiReply>()) return err;
+  if (!err.As<ErrorDetail>()) return err.WithDetail(reply);
   std::string message = err.message();
   return Error::Wrap(std::move(message), std::move(err), reply);
 }
