@@ -116,7 +116,7 @@ struct QUARRIX_EXPORT WaitOptions {
 };
 
 /// How a Client is made; the defaults are the service's own rules. Frozen
-/// for version 1 like every option struct (see quarrix/export.h): later
+/// for version 1 like every struct of the headers (see quarrix/version.h): later
 /// options come in a struct of their own.
 struct QUARRIX_EXPORT ClientOptions {
   /// Requests allowed per rate window; 0 or less: no client-side limit.

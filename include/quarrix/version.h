@@ -1,9 +1,36 @@
 /// @file
-/// @file
 /// The version of the quarrix library: at compile time the version of these
 /// headers, at run time that of the library loaded. The build checks that
 /// the numbers below are the project's version; the shared library's SONAME
 /// (libquarrix.so.MAJOR) changes only with the major version.
+///
+/// Within a major version the interface is kept: a program built against
+/// 1.0 runs with every later 1.x. What that takes of the headers:
+///
+/// - The classes a program holds keep their state in the library: Client
+///   (beside its public fields), rangehttp::HttpReadSeeker and Error hold a
+///   pointer to an implementation the headers only name, so what they come
+///   to hold never changes their size or layout, and a new operation is a
+///   new function, never a new virtual one.
+/// - Structs are frozen: the option structs a program fills in
+///   (ClientOptions, WaitOptions, DownloadOptions, http::TransportOptions,
+///   retry::Policy), the records it fills in or reads (ExportConfig,
+///   ExportJob, http::Request, http::Response, the error details...) and
+///   the value classes (Url, http::Header, Context) keep their fields,
+///   their order and their types for the whole major version, since a
+///   program compiled against these headers allocates them. Options are
+///   passed by const reference. A later option comes in a struct of
+///   its own, taken by a new overload; the old one goes on as before, with
+///   the new option at its default.
+/// - The interfaces a program implements (Reader, Writer, ReadCloser,
+///   ReaderAt, http::RoundTripper, Clock, JsonEncodable, JsonDecodable,
+///   ErrorDetail) gain no virtual function.
+/// - Nothing exported is removed or changes its signature; shared error
+///   values keep their identity and message.
+///
+/// The build holds the library to this: its test library_abi compares it
+/// (abidiff) with the interface recorded for its SONAME, and the runtime
+/// package's symbols file lists what it exports.
 #ifndef QUARRIX_VERSION_H_
 #define QUARRIX_VERSION_H_
 

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Compares the built library with the interface recorded for its SONAME
+# (abi/libquarrix.so.<major>.abi, written by scripts/abi-baseline.sh): an
+# incompatible change (abidiff's bit 8: a function or shared value gone, a
+# changed layout, signature or virtual table) fails, unless the SONAME has
+# moved on from the newest baseline's, which is what a new major version
+# does. Additions pass, with a reminder to record them.
+#
+#   abi_test.sh LIBRARY BASELINE_DIR INCLUDE_DIR
+set -uo pipefail
+export LC_ALL=C
+
+library=$1
+baselines=$2
+include=$3
+
+soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')
+baseline=$baselines/$soname.abi
+if [[ ! -f $baseline ]]; then
+  # A new major version: held to nothing yet, but it must have moved on
+  # from the newest baseline there is.
+  newest=$(ls "$baselines"/libquarrix.so.*.abi 2>/dev/null | sort -V | tail -1)
+  [[ -n $newest ]] || { echo "no baseline in $baselines"; exit 1; }
+  baseline=$newest
+fi
+base_soname=$(sed -n "s/.*<abi-corpus [^>]*soname='\([^']*\)'.*/\1/p" "$baseline" | head -1)
+
+report=$(abidiff --no-show-locs --headers-dir2 "$include/quarrix" --drop-private-types \
+  "$baseline" "$library" 2>&1)
+status=$?
+echo "$report"
+if ((status & 3)); then
+  echo "abidiff failed ($status): no comparison"
+  exit 1
+fi
+if ((status & 8)); then
+  if [[ $soname != "$base_soname" ]]; then
+    echo "incompatible with $base_soname, and the SONAME moved to $soname: record its interface (scripts/abi-baseline.sh)"
+    exit 0
+  fi
+  echo "FAIL: $soname breaks the interface recorded in $(basename "$baseline"); keep it, or make a new major version"
+  exit 1
+fi
+if ((status & 4)); then
+  echo "$soname adds to $(basename "$baseline"): record the addition (scripts/abi-baseline.sh BUILD)"
+  exit 0
+fi
+echo "$soname: the interface of $(basename "$baseline"), unchanged"
