@@ -33,7 +33,15 @@ if ((status & 3)); then
   echo "abidiff failed ($status): no comparison"
   exit 1
 fi
-if ((status & 8)); then
+# abidiff sets bit 8 only for what it calls incompatible (a symbol gone);
+# a harmful change of a signature or of a type that one reaches (a layout,
+# a return type, a virtual table) sets bit 4, as an addition does. The
+# summaries tell them apart: anything removed or changed is a break.
+broken=$status
+gone_or_changed=$(grep -E 'changes summary:' <<<"$report" | grep -Eo '[0-9]+ (Removed|Changed)' |
+  awk '{n += $1} END {print n + 0}')
+((gone_or_changed > 0)) && broken=$((status | 8))
+if ((broken & 8)); then
   if [[ $soname != "$base_soname" ]]; then
     echo "incompatible with $base_soname, and the SONAME moved to $soname: record its interface (scripts/abi-baseline.sh)"
     exit 0
