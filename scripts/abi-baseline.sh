@@ -32,7 +32,7 @@ library=$(readlink -f "$library")
 # of this tree.
 mkdir -p abi
 baseline=abi/libquarrix.so.$major.abi
-abidw --no-corpus-path --no-comp-dir-path --no-show-locs --headers-dir include/quarrix \
+abidw --type-id-style hash --no-corpus-path --no-comp-dir-path --no-show-locs --headers-dir include/quarrix \
   --drop-private-types --out-file "$baseline" "$library"
 grep -q '<class-decl name=.Client' "$baseline" || {
   echo "$baseline holds no types: does $library carry full debugging information (-g)?" >&2
