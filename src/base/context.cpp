@@ -1,12 +1,19 @@
 #include "quarrix/context.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace quarrix {
 
 const Error ErrCanceled(ErrorCode::kCancelled, "context canceled");
 const Error ErrDeadlineExceeded(ErrorCode::kDeadlineExceeded, "context deadline exceeded");
+
+struct Context::State {
+  std::atomic<bool> cancelled{false};
+  TimePoint deadline = TimePoint::max();  // the earliest along the chain
+  std::shared_ptr<const State> parent;
+};
 
 namespace {
 
@@ -33,6 +40,10 @@ Context Context::WithDeadline(const Context& parent, TimePoint deadline) {
 Context Context::WithTimeout(const Context& parent, std::chrono::steady_clock::duration timeout) {
   return WithDeadline(parent, std::chrono::steady_clock::now() + timeout);
 }
+
+CancelSource::CancelSource() : state_(std::make_shared<Context::State>()) {}
+
+void CancelSource::Cancel() { state_->cancelled.store(true, std::memory_order_release); }
 
 CancelSource::CancelSource(const Context& parent) : CancelSource() {
   state_->parent = parent.state_;

@@ -16,7 +16,8 @@ namespace quarrix {
 // What the authenticating transport knows of its client (client.cpp).
 struct ClientScope;
 
-struct Client::Impl {
+// Hidden, unlike the class it belongs to: nothing of it is exported.
+struct __attribute__((visibility("hidden"))) Client::Impl {
   struct Rate {
     int64_t limit = 0;
     int64_t used = 0;

@@ -74,8 +74,9 @@ Error WithReply(const Error& err, const http::Response& res) {
 
 }  // namespace
 
-// What HttpReadSeeker holds; its public operations come here.
-class HttpReadSeeker::Impl final : public ReadCloser {
+// What HttpReadSeeker holds; its public operations come here. Hidden,
+// unlike the class it belongs to: nothing of it is exported.
+class __attribute__((visibility("hidden"))) HttpReadSeeker::Impl final : public ReadCloser {
  public:
   Impl(std::unique_ptr<http::Response> res, std::shared_ptr<http::Client> c);
   ~Impl() override;
