@@ -27,31 +27,35 @@ library=$build/libquarrix.so.$major
 [[ -e $library ]] || { echo "no $library: build the target quarrix in $build first" >&2; exit 1; }
 library=$(readlink -f "$library")
 
-# The interface: the types of the public headers alone, without the places
-# they are declared at (a moved line is no change of interface) or the paths
-# of this tree.
+# The interface: every type that the exported functions and values reach,
+# without the places they are declared at (a moved line is no change of
+# interface) or the paths of this tree. (abidw's filter of the public
+# headers is not used: without the places, abidiff would then take every
+# type for a private one and report no change of any.)
 mkdir -p abi
 baseline=abi/libquarrix.so.$major.abi
-abidw --type-id-style hash --no-corpus-path --no-comp-dir-path --no-show-locs --headers-dir include/quarrix \
-  --drop-private-types --out-file "$baseline" "$library"
+abidw --type-id-style hash --no-corpus-path --no-comp-dir-path --no-show-locs \
+  --out-file "$baseline" "$library"
 grep -q '<class-decl name=.Client' "$baseline" || {
   echo "$baseline holds no types: does $library carry full debugging information (-g)?" >&2
   exit 1
 }
 
-# The symbols file: what the library exports, each with the version that
-# brought it (dpkg-gensymbols keeps the versions of the symbols already
-# listed and gives new ones this version).
+# The symbols file: exactly what the library exports, each symbol with the
+# version that brought it: the version it already has in the file, else
+# that of quarrix/version.h.
 symbols=cmake/debian/runtime/symbols
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/debian" "$scratch/root"
 printf 'Source: quarrix\n\nPackage: libquarrix%s\nArchitecture: any\n' "$major" >"$scratch/debian/control"
 cp "$library" "$scratch/root/"
-old=()
-[[ -f $symbols ]] && old=(-I"$(readlink -f "$symbols")")
-(cd "$scratch" && dpkg-gensymbols -q -plibquarrix"$major" -v"$version" -Proot "${old[@]}" \
-  -e"root/$(basename "$library")" -O"$scratch/symbols") || true
-# Each line as dpkg writes it, without the architecture it was made on.
-grep -v '^#' "$scratch/symbols" >"$symbols"
-echo "$baseline: $(grep -c '<elf-symbol ' "$baseline") symbols; $symbols: $(($(wc -l <"$symbols") - 1)) symbols"
+(cd "$scratch" && dpkg-gensymbols -q -plibquarrix"$major" -v"$version" -Proot \
+  -e"root/$(basename "$library")" -O"$scratch/symbols")
+touch "$symbols"
+awk 'FNR == NR { if ($1 ~ /@/) known[$1] = $2; next }
+     /^#/ { next }
+     $1 in known { print " " $1 " " known[$1]; next }
+     { print }' "$symbols" "$scratch/symbols" >"$scratch/merged"
+mv "$scratch/merged" "$symbols"
+echo "wrote $baseline, and $symbols with $(grep -c '@' "$symbols") symbols"

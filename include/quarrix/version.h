@@ -8,8 +8,8 @@
 /// 1.0 runs with every later 1.x. What that takes of the headers:
 ///
 /// - The classes a program holds keep their state in the library: Client
-///   (beside its public fields), rangehttp::HttpReadSeeker, Error, Context
-///   and CancelSource hold a
+///   (beside its public fields), rangehttp::HttpReadSeeker, Error, Url,
+///   Context and CancelSource hold a
 ///   pointer to an implementation the headers only name, so what they come
 ///   to hold never changes their size or layout, and a new operation is a
 ///   new function, never a new virtual one.
@@ -17,7 +17,7 @@
 ///   (ClientOptions, WaitOptions, DownloadOptions, http::TransportOptions,
 ///   retry::Policy), the records it fills in or reads (ExportConfig,
 ///   ExportJob, http::Request, http::Response, the error details...) and
-///   the value classes (Url, http::Header) keep their fields,
+///   the value class http::Header keep their fields,
 ///   their order and their types for the whole major version, since a
 ///   program compiled against these headers allocates them. Options are
 ///   passed by const reference. A later option comes in a struct of

@@ -21,7 +21,7 @@ std::string_view ErrorCodeName(ErrorCode code) {
   return "unknown";
 }
 
-struct Error::Rep {
+struct __attribute__((visibility("hidden"))) Error::Rep {
   ErrorCode code = ErrorCode::kUnknown;
   std::string message;
   std::unique_ptr<const Error> cause;

@@ -6,13 +6,12 @@
 # moved on from the newest baseline's, which is what a new major version
 # does. Additions pass, with a reminder to record them.
 #
-#   abi_test.sh LIBRARY BASELINE_DIR INCLUDE_DIR
+#   abi_test.sh LIBRARY BASELINE_DIR
 set -uo pipefail
 export LC_ALL=C
 
 library=$1
 baselines=$2
-include=$3
 
 soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')
 baseline=$baselines/$soname.abi
@@ -25,8 +24,7 @@ if [[ ! -f $baseline ]]; then
 fi
 base_soname=$(sed -n "s/.*<abi-corpus [^>]*soname='\([^']*\)'.*/\1/p" "$baseline" | head -1)
 
-report=$(abidiff --no-show-locs --headers-dir2 "$include/quarrix" --drop-private-types \
-  "$baseline" "$library" 2>&1)
+report=$(abidiff --no-show-locs "$baseline" "$library" 2>&1)
 status=$?
 echo "$report"
 if ((status & 3)); then
