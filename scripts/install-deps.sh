@@ -32,8 +32,9 @@ for group in "$@"; do
     valgrind) packages+=(valgrind) ;;
     # dpkg-shlibdeps (and the `file` it runs) for the .deb files, lintian to
     # check them, groff for the man pages, zsh and fish to read their
-    # completion scripts, Doxygen for the API reference
-    package) packages+=(dpkg-dev file groff-base man-db lintian zsh fish doxygen) ;;
+    # completion scripts, Doxygen for the API reference, abidw and abidiff
+    # for the library's interface
+    package) packages+=(dpkg-dev file groff-base man-db lintian zsh fish doxygen abigail-tools) ;;
     # the whole-archive download and unzip it races against, their timing
     bench) packages+=(curl unzip bc time hyperfine) ;;
     *) echo "install-deps: unknown group '$group' (known: fuzz, valgrind, package, bench)" >&2; exit 2 ;;
