@@ -116,8 +116,8 @@ struct QUARRIX_EXPORT WaitOptions {
 };
 
 /// How a Client is made; the defaults are the service's own rules. Frozen
-/// for version 1 like every struct of the headers (see quarrix/version.h): later
-/// options come in a struct of their own.
+/// for version 1, like every struct of the headers (see quarrix/version.h):
+/// later options come in a struct of their own.
 struct QUARRIX_EXPORT ClientOptions {
   /// Requests allowed per rate window; 0 or less: no client-side limit.
   int64_t rate_limit = defaultRateLimit;

@@ -26,9 +26,11 @@
 namespace quarrix::rangehttp {
 
 /// Shared error values: the reader returns them themselves, so that
-/// `err == ErrContentHasChanged` holds (Error::Is finds them inside a
-/// wrapping error too). One that a reply to a range request caused carries
-/// that reply (err.As<RangeReply>()). Codes: ErrContentHasChanged and
+/// `err == ErrContentHasChanged` holds; one that a reply to a range request
+/// caused carries that reply (err.As<RangeReply>()). A host that answers in
+/// too small pieces gets an error of its own that wraps
+/// ErrRangeRequestsNotSupported: Error::Is finds the values inside wrapping
+/// errors too. Codes: ErrContentHasChanged and
 /// ErrNoContentLength kFailedPrecondition, ErrInvalidRange kInvalidArgument;
 /// a refused range request has the code of its reply's status (503
 /// kUnavailable, 429 kResourceExhausted, 404 kNotFound...), or
