@@ -9,20 +9,19 @@
 ///
 /// - The classes a program holds keep their state in the library: Client
 ///   (beside its public fields), rangehttp::HttpReadSeeker, Error, Url,
-///   Context and CancelSource hold a
-///   pointer to an implementation the headers only name, so what they come
-///   to hold never changes their size or layout, and a new operation is a
-///   new function, never a new virtual one.
+///   Context and CancelSource hold a pointer to an implementation the
+///   headers only name, so what they come to hold never changes their size
+///   or layout, and a new operation is a new function, never a new virtual
+///   one.
 /// - Structs are frozen: the option structs a program fills in
 ///   (ClientOptions, WaitOptions, DownloadOptions, http::TransportOptions,
 ///   retry::Policy), the records it fills in or reads (ExportConfig,
 ///   ExportJob, http::Request, http::Response, the error details...) and
-///   the value class http::Header keep their fields,
-///   their order and their types for the whole major version, since a
-///   program compiled against these headers allocates them. Options are
-///   passed by const reference. A later option comes in a struct of
-///   its own, taken by a new overload; the old one goes on as before, with
-///   the new option at its default.
+///   the value class http::Header keep their fields, their order and their
+///   types for the whole major version, since a program compiled against
+///   these headers allocates them. Options are passed by const reference.
+///   A later option comes in a struct of its own, taken by a new overload;
+///   the old one goes on as before, with the new option at its default.
 /// - The interfaces a program implements (Reader, Writer, ReadCloser,
 ///   ReaderAt, http::RoundTripper, Clock, JsonEncodable, JsonDecodable,
 ///   ErrorDetail) gain no virtual function.
