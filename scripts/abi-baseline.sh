@@ -10,10 +10,11 @@
 #   - when a new major version (a new SONAME) starts a new baseline.
 # Never to make a break pass: a break needs a new major version.
 #
-#   scripts/abi-baseline.sh BUILD     a tree with tests, e.g. build (make test's plain tree)
+#   scripts/abi-baseline.sh BUILD     make test's plain tree: build
 #
-# The library must carry full debugging information, as the trees with tests
-# build it (the test trees' modules are compiled with -g).
+# The tree must be a unity build with tests, not sanitized, like make test's
+# plain tree: its modules carry full debugging information (-g), and the
+# test compares unity builds alone.
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
@@ -25,6 +26,9 @@ major=$(part MAJOR)
 version=$major.$(part MINOR).$(part PATCH)
 library=$build/libquarrix.so.$major
 [[ -e $library ]] || { echo "no $library: build the target quarrix in $build first" >&2; exit 1; }
+# The test compares unity builds only (tests/package/CMakeLists.txt says why).
+grep -Eq '^CMAKE_UNITY_BUILD:[A-Z]+=(ON|1|TRUE)$' "$build/CMakeCache.txt" ||
+  { echo "$build is not a unity build: use the plain tree of make test (build)" >&2; exit 1; }
 library=$(readlink -f "$library")
 
 # The interface: every type that the exported functions and values reach,
