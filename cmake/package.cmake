@@ -43,8 +43,9 @@ set(CPACK_DEBIAN_QRX_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_QRX_PACKAGE_DEPENDS "libcurl4 (>= 7.83)")
 
 # The shared library, with its shlibs file (programs linked with it depend
-# on this version or a later one of the same major version) and dpkg's
-# ldconfig trigger. Its dependencies are written here, not read by
+# on this version or a later one of the same major version), its symbols
+# file (each exported symbol with the version that brought it, written by
+# scripts/abi-baseline.sh) and dpkg's ldconfig trigger. Its dependencies are written here, not read by
 # dpkg-shlibdeps: CPack would then add scripts that call ldconfig, which
 # Debian no longer wants; the package test compares them with what
 # dpkg-shlibdeps reads off the library.
@@ -63,7 +64,7 @@ zlib1g (>= 1:1.1.4), libcurl4 (>= 7.83)")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/runtime/shlibs.in
   ${PROJECT_BINARY_DIR}/debian/runtime/shlibs @ONLY)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/runtime/triggers
-  ${PROJECT_BINARY_DIR}/debian/runtime/shlibs)
+  ${PROJECT_BINARY_DIR}/debian/runtime/shlibs ${CMAKE_CURRENT_LIST_DIR}/debian/runtime/symbols)
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${QX_DEV_PACKAGE})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

@@ -33,8 +33,9 @@ for group in "$@"; do
     # dpkg-shlibdeps (and the `file` it runs) for the .deb files, lintian to
     # check them, groff for the man pages, zsh and fish to read their
     # completion scripts, Doxygen for the API reference (and Python to read
-    # its XML for the test of the exported declarations)
-    package) packages+=(dpkg-dev file groff-base man-db lintian zsh fish doxygen python3) ;;
+    # its XML for the test of the exported declarations), abidw and abidiff
+    # for the library's interface
+    package) packages+=(dpkg-dev file groff-base man-db lintian zsh fish doxygen python3 abigail-tools) ;;
     # the whole-archive download and unzip it races against, their timing
     bench) packages+=(curl unzip bc time hyperfine) ;;
     *) echo "install-deps: unknown group '$group' (known: fuzz, valgrind, package, bench)" >&2; exit 2 ;;

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +24,7 @@
 #include "quarrix/http.h"
 #include "quarrix/io.h"
 #include "quarrix/json_record.h"
+#include "quarrix/retry.h"
 #include "quarrix/url.h"
 
 namespace quarrix {
@@ -116,7 +116,9 @@ struct QUARRIX_EXPORT WaitOptions {
   std::function<void(const ExportJob&)> polled;
 };
 
-/// How a Client is made; the defaults are the service's own rules.
+/// How a Client is made; the defaults are the service's own rules. Frozen
+/// for version 1, like every struct of the headers (see quarrix/version.h):
+/// later options come in a struct of their own.
 struct QUARRIX_EXPORT ClientOptions {
   /// Requests allowed per rate window; 0 or less: no client-side limit.
   int64_t rate_limit = defaultRateLimit;
@@ -129,6 +131,14 @@ struct QUARRIX_EXPORT ClientOptions {
   bool wait_for_rate_slot = false;
   /// What the window is measured with; SystemClock() when null.
   std::shared_ptr<const Clock> clock;
+  /// Retries of the requests that are safe to repeat (GetExportJob, and so
+  /// the polls of WaitForExportJob): a reply 5xx, a 429 with Retry-After
+  /// (waited as asked, up to longest_retry_after; a longer ask fails with
+  /// "service asked to retry after N s") and a connection that could not be
+  /// made or broke are tried again after the policy's pauses, measured with
+  /// `clock`; each attempt passes the rate window. Absent (the default): the
+  /// first error stands, and a poll's error ends the wait.
+  std::optional<retry::Policy> retry;
 };
 
 class Client;
@@ -138,7 +148,8 @@ class Client;
 class QUARRIX_EXPORT ExportService {
  public:
   /// Reads one job. The identifier becomes one path segment below
-  /// "export/", escaped so that it cannot name another path.
+  /// "export/", escaped so that it cannot name another path. Retried as
+  /// ClientOptions::retry says.
   [[nodiscard]] Result<ExportJob> GetExportJob(const Context& ctx, std::string_view id);
 
   /// Waits for `job` to finish: sleeps opts.first_interval, checks `ctx`,
@@ -190,9 +201,9 @@ class QUARRIX_EXPORT Client {
   /// The User-Agent header; empty means none is set.
   std::string UserAgent;
   /// Creates export jobs.
-  SimpleExportService* SimpleExport = &simple_export_;
+  SimpleExportService* SimpleExport = nullptr;
   /// Reads export jobs.
-  ExportService* Export = &export_;
+  ExportService* Export = nullptr;
 
   /// A request for `urlStr` resolved against BaseUrl, with `body` (if any)
   /// as its JSON body and the JSON headers set.
@@ -206,34 +217,28 @@ class QUARRIX_EXPORT Client {
   [[nodiscard]] Result<Response> Do(const Context& ctx, const http::Request& req, Target v = {});
 
  private:
-  friend std::unique_ptr<Client> NewClient(std::shared_ptr<http::Client>, std::string, ClientOptions);
-  struct Scope;
-  Client() = default;
+  friend std::unique_ptr<Client> NewClient(std::shared_ptr<http::Client>, std::string, const ClientOptions&);
+  friend class ExportService;
+  // The rest of the client's state (the rate window and its lock, the two
+  // services, the HTTP client, the options) lives in the library, so that
+  // its layout stays what it is whatever the client comes to hold.
+  struct Impl;
+  Client();
   void initalize();
-  [[nodiscard]] Status takeRateSlot(const Context& ctx);
-
-  struct Rate {
-    int64_t limit = 0;
-    int64_t used = 0;
-    std::chrono::steady_clock::time_point reset;
-  };
-  std::mutex rateMutex;
-  Rate rate;
-  SimpleExportService simple_export_;
-  ExportService export_;
-  std::shared_ptr<http::Client> client;
-  ClientOptions options_;
-  std::shared_ptr<const Clock> clock_;
-  std::shared_ptr<Scope> scope_;
+  std::unique_ptr<Impl> impl_;
 };
 
 /// Makes the client. The transport of `httpClient` (a new client when null)
 /// is replaced in place by one that adds "Authorization: Bearer <apiToken>"
 /// to a copy of each request whose scheme, host and port are those of
-/// BaseUrl at the time; every other request passes untouched. `options` sets
-/// the rate window and the clock it is measured with.
+/// BaseUrl at the time; every other request passes untouched. Each Client
+/// made on one HTTP client sends its own requests with its own token; what
+/// anybody else sends through that HTTP client gets the token of the first
+/// of them (still alive) whose BaseUrl it goes to.
+/// `options` sets the rate window, the clock it is measured with and the
+/// retries.
 [[nodiscard]] QUARRIX_EXPORT std::unique_ptr<Client> NewClient(std::shared_ptr<http::Client> httpClient,
-                                                std::string apiToken, ClientOptions options = {});
+                                                std::string apiToken, const ClientOptions& options = {});
 
 /// Success for a status of 200-299; otherwise "unexpected status code N",
 /// with ": message" when the body is a JSON object with a non-empty

@@ -92,11 +92,8 @@ class QUARRIX_EXPORT Context {
 
  private:
   friend class CancelSource;
-  struct State {
-    std::atomic<bool> cancelled{false};
-    TimePoint deadline = TimePoint::max();  ///< the earliest along the chain
-    std::shared_ptr<const State> parent;
-  };
+  // The scope lives in the library, so that it may come to hold more.
+  struct State;
   explicit Context(std::shared_ptr<State> s) : state_(std::move(s)) {}
   bool Cancelled() const;
   std::shared_ptr<State> state_;
@@ -107,14 +104,15 @@ class QUARRIX_EXPORT Context {
 class QUARRIX_EXPORT CancelSource {
  public:
   /// A new scope, not cancelled yet.
-  CancelSource() : state_(std::make_shared<Context::State>()) {}
+  CancelSource();
   /// A new scope whose context is also done once `parent` is (and keeps its
   /// deadline).
   explicit CancelSource(const Context& parent);
   /// The context that Cancel() ends.
   Context context() const { return Context(state_); }
-  /// Cancels the context; later calls do nothing more.
-  void Cancel() { state_->cancelled.store(true, std::memory_order_release); }
+  /// Cancels the context; later calls do nothing more. Safe in a signal
+  /// handler.
+  void Cancel();
 
  private:
   std::shared_ptr<Context::State> state_;

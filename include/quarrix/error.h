@@ -107,15 +107,22 @@ class QUARRIX_EXPORT Error {
   static Error Wrap(ErrorCode code, std::string message, Error cause,
                     std::shared_ptr<const ErrorDetail> detail = nullptr);
 
+  /// The same error carrying `detail` (in place of a detail of its own):
+  /// equal to this one (==, Is), with its message, cause and code; `code`
+  /// counts when it has none (kUnknown). How a shared value comes back with
+  /// what caused it, say the reply that a range request got.
+  [[nodiscard]] Error WithDetail(std::shared_ptr<const ErrorDetail> detail,
+                                 ErrorCode code = ErrorCode::kUnknown) const;
+
   /// The text shown to users.
-  const std::string& message() const { return rep_->message; }
+  [[nodiscard]] const std::string& message() const;
 
   /// The code of the innermost error of the chain that has one other than
   /// kUnknown; kUnknown when none has.
   [[nodiscard]] ErrorCode code() const;
 
   /// The wrapped error, or nullptr.
-  const Error* cause() const { return rep_->cause.get(); }
+  [[nodiscard]] const Error* cause() const;
 
   /// True when this error, or any error it wraps, is `target` itself.
   [[nodiscard]] bool Is(const Error& target) const;
@@ -125,21 +132,21 @@ class QUARRIX_EXPORT Error {
   template <class D>
   [[nodiscard]] const D* As() const {
     for (const Error* e = this; e != nullptr; e = e->cause()) {
-      if (const auto* d = dynamic_cast<const D*>(e->rep_->detail.get())) return d;
+      if (const auto* d = dynamic_cast<const D*>(e->detail())) return d;
     }
     return nullptr;
   }
 
-  /// Identity, not message equality.
-  bool operator==(const Error& other) const { return rep_ == other.rep_; }
+  /// Identity, not message equality: an error is equal to itself, its
+  /// copies, and what WithDetail makes of them.
+  [[nodiscard]] bool operator==(const Error& other) const;
 
  private:
-  struct Rep {
-    ErrorCode code = ErrorCode::kUnknown;
-    std::string message;
-    std::unique_ptr<const Error> cause;
-    std::shared_ptr<const ErrorDetail> detail;
-  };
+  // The detail of this error alone, not of those it wraps.
+  const ErrorDetail* detail() const;
+  // The state stays in the library: errors keep their layout, a pointer,
+  // whatever they come to carry.
+  struct Rep;
   std::shared_ptr<const Rep> rep_;
 };
 

@@ -27,9 +27,12 @@
 
 namespace quarrix::rangehttp {
 
-/// Shared error values; test for them with Error::Is. An error that a reply
-/// to a range request caused has the value's message and wraps the value,
-/// carrying the reply (RangeReply). Codes: ErrContentHasChanged and
+/// Shared error values: the reader returns them themselves, so that
+/// `err == ErrContentHasChanged` holds; one that a reply to a range request
+/// caused carries that reply (err.As<RangeReply>()). A host that answers in
+/// too small pieces gets an error of its own that wraps
+/// ErrRangeRequestsNotSupported: Error::Is finds the values inside wrapping
+/// errors too. Codes: ErrContentHasChanged and
 /// ErrNoContentLength kFailedPrecondition, ErrInvalidRange kInvalidArgument;
 /// a refused range request has the code of its reply's status (503
 /// kUnavailable, 429 kResourceExhausted, 404 kNotFound...), or
@@ -104,39 +107,22 @@ class QUARRIX_EXPORT HttpReadSeeker : public ReadCloser, public ReaderAt {
   /// transport (http::Request::body_wanted), which then lets little beyond
   /// it arrive. Nothing else changes: the requests stay open-ended, and
   /// reading past `end` still works.
-  void WillReadUpTo(int64_t end) { read_end_ = end; }
+  void WillReadUpTo(int64_t end);
 
   /// The first reply (its body belongs to the reader).
-  const http::Response& response() const { return *res_; }
+  [[nodiscard]] const http::Response& response() const;
   /// The offset of the next byte a read returns.
-  int64_t position() const { return pos_; }
+  [[nodiscard]] int64_t position() const;
+  /// The range requests started so far, failed ones included; the first
+  /// reply is not one of them. A caller may show it, or give up past a
+  /// bound of its own.
+  [[nodiscard]] int64_t Requests() const;
 
  private:
-  http::Request newRequest() const;
-  Status rangeRequest();
-  Status adopt(std::unique_ptr<http::Response> res);
-  Status nextPiece();
-  int64_t wantedFromHere() const;
-  void closeStream();
-
-  std::shared_ptr<http::Client> c_;
-  http::Request req_;
-  std::unique_ptr<http::Response> res_;
-  Context ctx_;
-  std::unique_ptr<ReadCloser> r_;
-  int64_t pos_ = 0;
-  /// The resource's length: the first reply's Content-Length, else what a
-  /// 206 said; -1 while unknown.
-  int64_t size_ = -1;
-  /// Where the current stream began, and where its reply said it ends (one
-  /// past its last byte); -1 when it did not say.
-  int64_t start_ = 0;
-  int64_t end_ = -1;
-  /// The replies that ended before the resource did, and their bytes.
-  /// Where the caller said its reads stop; -1 when it did not.
-  int64_t read_end_ = -1;
-  int short_pieces_ = 0;
-  int64_t short_piece_bytes_ = 0;
+  // The reader's state lives in the library, so that its layout is a
+  // pointer whatever the reader comes to hold.
+  class Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 /// Makes a reader from the first reply and, optionally, a client.

@@ -5,6 +5,7 @@
 #if !defined(QUARRIX_URL_H_) && defined(QUARRIX_CXX20)
 #define QUARRIX_URL_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,14 +27,14 @@ class QUARRIX_EXPORT Url {
   [[nodiscard]] static Result<Url> Parse(std::string_view text);
 
   /// True for the empty URL.
-  bool empty() const { return text_.empty(); }
+  [[nodiscard]] bool empty() const;
 
   /// The text form: exactly the text parsed, or the result of resolution.
-  const std::string& String() const { return text_; }
+  [[nodiscard]] const std::string& String() const;
 
   /// The text form with the password of the user info, if any, replaced by
   /// "xxxxx": for error messages.
-  std::string Redacted() const;
+  [[nodiscard]] std::string Redacted() const;
 
   /// Resolves `ref` against this URL by RFC 3986 section 5.
   /// REQUIRES: this URL is absolute (has a scheme).
@@ -41,28 +42,22 @@ class QUARRIX_EXPORT Url {
 
   /// Components, without their delimiters. Absent ones are empty.
   ///@{
-  std::string_view scheme() const { return Part(scheme_); }
-  std::string_view userinfo() const { return Part(userinfo_); }
-  std::string_view host() const { return Part(host_); }  // IPv6 with brackets
-  std::string_view port() const { return Part(port_); }
-  std::string_view path() const { return Part(path_); }
-  std::string_view query() const { return Part(query_); }
+  [[nodiscard]] std::string_view scheme() const;
+  [[nodiscard]] std::string_view userinfo() const;
+  [[nodiscard]] std::string_view host() const;  // IPv6 with brackets
+  [[nodiscard]] std::string_view port() const;
+  [[nodiscard]] std::string_view path() const;
+  [[nodiscard]] std::string_view query() const;
   ///@}
   /// Whether a query (possibly empty) was written.
-  bool has_query() const { return query_.len >= 0; }
+  [[nodiscard]] bool has_query() const;
 
  private:
-  struct Span {
-    int pos = 0;
-    int len = -1;  ///< -1: absent
-  };
-  std::string_view Part(Span s) const {
-    return s.len < 0 ? std::string_view() : std::string_view(text_).substr(s.pos, s.len);
-  }
-  void Split();
-
-  std::string text_;
-  Span scheme_, userinfo_, host_, port_, path_, query_, fragment_;
+  // The text and the spans of its parts live in the library; copies share
+  // them, since a Url never changes once made.
+  struct Rep;
+  const Rep& rep() const;
+  std::shared_ptr<const Rep> rep_;
 };
 
 }  // namespace quarrix

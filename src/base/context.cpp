@@ -1,6 +1,7 @@
 #include "quarrix/context.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "base/saturate.h"
@@ -9,6 +10,12 @@ namespace quarrix {
 
 const Error ErrCanceled(ErrorCode::kCancelled, "context canceled");
 const Error ErrDeadlineExceeded(ErrorCode::kDeadlineExceeded, "context deadline exceeded");
+
+struct Context::State {
+  std::atomic<bool> cancelled{false};
+  TimePoint deadline = TimePoint::max();  // the earliest along the chain
+  std::shared_ptr<const State> parent;
+};
 
 namespace {
 
@@ -36,6 +43,10 @@ Context Context::WithTimeout(const Context& parent, std::chrono::steady_clock::d
   // A timeout that reaches beyond the clock's range is no deadline.
   return WithDeadline(parent, base::SaturatingAdd(std::chrono::steady_clock::now(), timeout));
 }
+
+CancelSource::CancelSource() : state_(std::make_shared<Context::State>()) {}
+
+void CancelSource::Cancel() { state_->cancelled.store(true, std::memory_order_release); }
 
 CancelSource::CancelSource(const Context& parent) : CancelSource() {
   state_->parent = parent.state_;

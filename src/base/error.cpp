@@ -21,13 +21,25 @@ std::string_view ErrorCodeName(ErrorCode code) {
   return "unknown";
 }
 
+struct __attribute__((visibility("hidden"))) Error::Rep {
+  ErrorCode code = ErrorCode::kUnknown;
+  std::string message;
+  std::unique_ptr<const Error> cause;
+  std::shared_ptr<const ErrorDetail> detail;
+  // The error this one is a copy of with another detail (WithDetail): its
+  // identity is that one's. Null for an error of its own.
+  std::shared_ptr<const Rep> same_as;
+
+  const Rep* identity() const { return same_as ? same_as.get() : this; }
+};
+
 Error::Error(std::string message) : Error(ErrorCode::kUnknown, std::move(message)) {}
 
 Error::Error(std::string message, std::shared_ptr<const ErrorDetail> detail)
     : Error(ErrorCode::kUnknown, std::move(message), std::move(detail)) {}
 
 Error::Error(ErrorCode code, std::string message, std::shared_ptr<const ErrorDetail> detail)
-    : rep_(std::make_shared<const Rep>(Rep{code, std::move(message), nullptr, std::move(detail)})) {}
+    : rep_(std::make_shared<const Rep>(Rep{code, std::move(message), nullptr, std::move(detail), nullptr})) {}
 
 Error Error::Wrap(std::string message, Error cause, std::shared_ptr<const ErrorDetail> detail) {
   return Wrap(ErrorCode::kUnknown, std::move(message), std::move(cause), std::move(detail));
@@ -38,9 +50,26 @@ Error Error::Wrap(ErrorCode code, std::string message, Error cause,
   Error e(std::string{});
   e.rep_ = std::make_shared<const Rep>(Rep{code, std::move(message),
                                            std::make_unique<const Error>(std::move(cause)),
-                                           std::move(detail)});
+                                           std::move(detail), nullptr});
   return e;
 }
+
+Error Error::WithDetail(std::shared_ptr<const ErrorDetail> detail, ErrorCode code) const {
+  Error e(std::string{});
+  const Rep& r = *rep_;
+  e.rep_ = std::make_shared<const Rep>(Rep{r.code != ErrorCode::kUnknown ? r.code : code, r.message,
+                                           r.cause ? std::make_unique<const Error>(*r.cause) : nullptr,
+                                           std::move(detail), r.same_as ? r.same_as : rep_});
+  return e;
+}
+
+const std::string& Error::message() const { return rep_->message; }
+
+const Error* Error::cause() const { return rep_->cause.get(); }
+
+const ErrorDetail* Error::detail() const { return rep_->detail.get(); }
+
+bool Error::operator==(const Error& other) const { return rep_->identity() == other.rep_->identity(); }
 
 ErrorCode Error::code() const {
   ErrorCode found = ErrorCode::kUnknown;

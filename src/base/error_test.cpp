@@ -51,6 +51,45 @@ TEST(ErrorTest, DetailsAreFoundThroughWraps) {
   EXPECT_TRUE(again.Is(coded));
 }
 
+// A shared value handed back with what caused it is still that value: ==
+// holds, and so does Is, while the detail is there to read.
+TEST(ErrorTest, WithDetailKeepsTheIdentity) {
+  Error shared("range requests are not supported");
+  Error coded(ErrorCode::kFailedPrecondition, "content has changed");
+  Error wrapped = Error::Wrap("outer: range requests are not supported", shared);
+  struct Case {
+    const char* name;
+    Error value;
+    ErrorCode code;  // what the copy says
+  };
+  const Case cases[] = {
+      {"no code of its own: the given one", shared, ErrorCode::kUnavailable},
+      {"a code of its own stays", coded, ErrorCode::kFailedPrecondition},
+      {"a wrap keeps its cause", wrapped, ErrorCode::kUnavailable},
+  };
+  for (const auto& c : cases) {
+    Error got = c.value.WithDetail(std::make_shared<Code>(503), ErrorCode::kUnavailable);
+    EXPECT_TRUE(got == c.value) << c.name;
+    EXPECT_TRUE(c.value == got) << c.name;
+    EXPECT_TRUE(got.Is(c.value)) << c.name;
+    EXPECT_EQ(got.message(), c.value.message()) << c.name;
+    EXPECT_EQ(got.code(), c.code) << c.name;
+    ASSERT_NE(got.As<Code>(), nullptr) << c.name;
+    EXPECT_EQ(got.As<Code>()->value, 503) << c.name;
+    EXPECT_EQ(c.value.As<Code>(), nullptr) << c.name;  // the value itself is unchanged
+    // A copy of a copy is the value too, with the newer detail.
+    Error again = got.WithDetail(std::make_shared<Code>(429));
+    EXPECT_TRUE(again == c.value) << c.name;
+    EXPECT_EQ(again.As<Code>()->value, 429) << c.name;
+    // Wrapping it still finds both.
+    Error outer = Error::Wrap("x: " + got.message(), got);
+    EXPECT_TRUE(outer.Is(c.value)) << c.name;
+    EXPECT_FALSE(outer == c.value) << c.name;
+  }
+  EXPECT_TRUE(wrapped.WithDetail(nullptr).Is(shared));
+  EXPECT_FALSE(shared.WithDetail(nullptr) == coded);
+}
+
 TEST(ErrorTest, WrappingKeepsTheInnermostCode) {
   Error plain("plain");
   EXPECT_EQ(plain.code(), ErrorCode::kUnknown);

@@ -113,20 +113,51 @@ Result<std::string> ToText(const UriUriA& uri) {
 
 }  // namespace
 
-Result<Url> Url::Parse(std::string_view text) {
-  Url u;
-  u.text_ = std::string(text);
-  if (!u.text_.empty()) {
-    ParsedUri p;
-    if (auto st = ParseInto(p, u.text_); !st) return std::unexpected(st.error());
+struct __attribute__((visibility("hidden"))) Url::Rep {
+  struct Span {
+    int pos = 0;
+    int len = -1;  // -1: absent
+  };
+  std::string_view Part(Span s) const {
+    return s.len < 0 ? std::string_view() : std::string_view(text_).substr(s.pos, s.len);
   }
-  u.Split();
+  void Split();
+
+  std::string text_;
+  Span scheme_, userinfo_, host_, port_, path_, query_, fragment_;
+};
+
+const Url::Rep& Url::rep() const {
+  static const Rep kEmpty;
+  return rep_ ? *rep_ : kEmpty;
+}
+
+bool Url::empty() const { return rep().text_.empty(); }
+const std::string& Url::String() const { return rep().text_; }
+std::string_view Url::scheme() const { return rep().Part(rep().scheme_); }
+std::string_view Url::userinfo() const { return rep().Part(rep().userinfo_); }
+std::string_view Url::host() const { return rep().Part(rep().host_); }
+std::string_view Url::port() const { return rep().Part(rep().port_); }
+std::string_view Url::path() const { return rep().Part(rep().path_); }
+std::string_view Url::query() const { return rep().Part(rep().query_); }
+bool Url::has_query() const { return rep().query_.len >= 0; }
+
+Result<Url> Url::Parse(std::string_view text) {
+  auto r = std::make_shared<Rep>();
+  r->text_ = std::string(text);
+  if (!r->text_.empty()) {
+    ParsedUri p;
+    if (auto st = ParseInto(p, r->text_); !st) return std::unexpected(st.error());
+  }
+  r->Split();
+  Url u;
+  u.rep_ = std::move(r);
   return u;
 }
 
 // Splits the text, already known to be a valid URI reference, into its
 // components by the grammar of RFC 3986 appendix B.
-void Url::Split() {
+void Url::Rep::Split() {
   const std::string& t = text_;
   const int n = static_cast<int>(t.size());
   int i = 0;
@@ -173,19 +204,19 @@ void Url::Split() {
 std::string Url::Redacted() const {
   std::string_view ui = userinfo();
   size_t colon = ui.find(':');
-  if (colon == std::string_view::npos) return text_;
-  std::string out = text_;
-  out.replace(static_cast<size_t>(userinfo_.pos) + colon + 1, ui.size() - colon - 1, "xxxxx");
+  if (colon == std::string_view::npos) return String();
+  std::string out = String();
+  out.replace(static_cast<size_t>(rep().userinfo_.pos) + colon + 1, ui.size() - colon - 1, "xxxxx");
   return out;
 }
 
 Result<Url> Url::ResolveReference(const Url& ref) const {
   ParsedUri base, rel;
-  if (auto st = ParseInto(base, text_); !st) return std::unexpected(st.error());
-  if (auto st = ParseInto(rel, ref.text_); !st) return std::unexpected(st.error());
+  if (auto st = ParseInto(base, String()); !st) return std::unexpected(st.error());
+  if (auto st = ParseInto(rel, ref.String()); !st) return std::unexpected(st.error());
   ParsedUri out;
   if (uriAddBaseUriExA(&out.uri, &rel.uri, &base.uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS) {
-    return Fail("url: cannot resolve " + base::Quote(ref.text_) + " against " +
+    return Fail("url: cannot resolve " + base::Quote(ref.String()) + " against " +
                 base::Quote(Redacted()));
   }
   out.parsed = true;

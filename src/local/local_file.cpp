@@ -2,6 +2,13 @@
 
 #include "base/path.h"
 
+namespace quarrix {
+
+// Public (quarrix/download.h) and defined here, where it is raised.
+const Error ErrAlreadyExists(ErrorCode::kAlreadyExists, "file already exists");
+
+}  // namespace quarrix
+
 namespace quarrix::local {
 
 std::string ParentDir(const std::string& path) {

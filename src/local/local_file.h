@@ -8,14 +8,18 @@
 #include <string_view>
 
 #include "quarrix/error.h"
+#include "quarrix/export.h"
+
+namespace quarrix {
+QUARRIX_EXPORT extern const Error ErrAlreadyExists;  // quarrix/download.h
+}  // namespace quarrix
 
 namespace quarrix::local {
 
-// The cause of every "file %s already exists": a target that is taken.
-// Inline, so that the library's public quarrix::ErrAlreadyExists, a copy
-// that shares its identity, is made after it wherever this header comes
-// first.
-inline const Error ErrAlreadyExists(ErrorCode::kAlreadyExists, "file already exists");
+// The cause of every "file %s already exists": a target that is taken. It
+// is the library's public quarrix::ErrAlreadyExists itself (defined in
+// local_file.cpp).
+using quarrix::ErrAlreadyExists;
 
 // The elements joined with "/" (empty ones skipped) and cleaned as
 // base::CleanPath does.

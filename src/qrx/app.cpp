@@ -74,7 +74,7 @@ cli::Command InfoCommand() {
 
 cli::Command NewCliApp() {
   cli::Command root("Quarrix CLI");
-  root.SetVersion(QX_VERSION)
+  root.SetVersion(QX_PROGRAM_VERSION)
       .SetDescription("qrx is a cli tool for using services provided by " + kDomain)
       .AddFlag(cli::TextFlag("api-token", {"t"}, "", "API token for " + kDomain))
       .SetBefore(initialize)

@@ -9,6 +9,8 @@
 #include "base/saturate.h"
 #include "base/strings.h"
 #include "json/reader.h"
+#include "quarrix/client_impl.h"
+#include "retry/resuming_reader.h"
 
 #ifndef QX_SERVICE_DOMAIN
 #define QX_SERVICE_DOMAIN "quarrix.com"
@@ -61,9 +63,11 @@ std::shared_ptr<const ApiReply> ReplyDetail(const http::Response& res) {
   return d;
 }
 
-// `err` unchanged in its message and identity, now carrying the reply.
+// `err` unchanged in its message and identity, now carrying the reply. An
+// error with a detail of its own keeps it inside a wrap beside the reply.
 Error WithReply(Error err, const std::shared_ptr<const ApiReply>& reply) {
   if (err.As<ApiReply>()) return err;
+  if (!err.As<ErrorDetail>()) return err.WithDetail(reply);
   std::string message = err.message();
   return Error::Wrap(std::move(message), std::move(err), reply);
 }
@@ -72,7 +76,7 @@ Error WithReply(Error err, const std::shared_ptr<const ApiReply>& reply) {
 
 // What the authenticating transport knows of its client: the client, for
 // as long as it lives, whose BaseUrl names the host the token belongs to.
-struct Client::Scope {
+struct ClientScope {
   std::mutex mu;
   const Client* owner = nullptr;
 
@@ -85,16 +89,35 @@ struct Client::Scope {
 
 namespace {
 
-// Adds the token to the requests that `covers` accepts. Requests to any
-// other place (a download host, another port, a plain-http twin of the API),
-// and requests that go without credentials wherever they go (downloads),
-// pass as they are.
+// The client whose Do is sending on this thread, while it sends. Several
+// clients made on one HTTP client each wrap its transport in turn; a
+// client's own request passes the others' layers untouched, whatever their
+// scope, and gets the token of its own.
+thread_local const ClientScope* tls_sender = nullptr;
+
+// Marks the requests sent on this thread, while it lives, as `scope`'s own.
+class SendingAs {
+ public:
+  explicit SendingAs(const ClientScope* scope) : saved_(tls_sender) { tls_sender = scope; }
+  ~SendingAs() { tls_sender = saved_; }
+  SendingAs(const SendingAs&) = delete;
+  SendingAs& operator=(const SendingAs&) = delete;
+
+ private:
+  const ClientScope* saved_;
+};
+
+// Adds the token to the requests that `scope` covers. Requests to any other
+// place (a download host, another port, a plain-http twin of the API),
+// requests that go without credentials wherever they go (downloads), and
+// the requests of another client, pass as they are.
 std::shared_ptr<http::RoundTripper> AuthTransport(std::string token,
                                                   std::shared_ptr<http::RoundTripper> inner,
-                                                  std::function<bool(const Url&)> covers) {
+                                                  std::shared_ptr<ClientScope> scope) {
   return std::make_shared<roundTripperFunc>(
-      [token = std::move(token), inner = std::move(inner), covers = std::move(covers)](const http::Request& req) {
-        if (!req.credentials || !covers(req.url)) return inner->RoundTrip(req);
+      [token = std::move(token), inner = std::move(inner), scope = std::move(scope)](const http::Request& req) {
+        if (tls_sender && tls_sender != scope.get()) return inner->RoundTrip(req);
+        if (!req.credentials || !scope->Covers(req.url)) return inner->RoundTrip(req);
         http::Request clone = req.WithContext(req.ctx ? req.ctx : Context::Background());
         clone.header.Set("Authorization", "Bearer " + token);
         return inner->RoundTrip(clone);
@@ -209,37 +232,40 @@ int StatusCode(const Error& err) {
 }
 
 std::unique_ptr<Client> NewClient(std::shared_ptr<http::Client> httpClient, std::string apiToken,
-                                  ClientOptions options) {
+                                  const ClientOptions& options) {
   if (!httpClient) httpClient = std::make_shared<http::Client>();
   std::unique_ptr<Client> c(new Client());
-  c->client = httpClient;
-  c->clock_ = options.clock ? options.clock : SystemClock();
-  c->options_ = std::move(options);
-  c->scope_ = std::make_shared<Client::Scope>();
-  c->scope_->owner = c.get();
+  Client::Impl& impl = *c->impl_;
+  impl.client = httpClient;
+  impl.clock_ = options.clock ? options.clock : SystemClock();
+  impl.options_ = options;
+  impl.scope_ = std::make_shared<ClientScope>();
+  impl.scope_->owner = c.get();
   auto inner = httpClient->transport ? httpClient->transport : http::DefaultTransport();
-  httpClient->transport = AuthTransport(std::move(apiToken), std::move(inner),
-                                        [scope = c->scope_](const Url& u) { return scope->Covers(u); });
+  httpClient->transport = AuthTransport(std::move(apiToken), std::move(inner), impl.scope_);
   c->initalize();
   return c;
 }
 
+Client::Client() : impl_(std::make_unique<Impl>()) {}
+
 Client::~Client() {
-  if (!scope_) return;
-  std::lock_guard lock(scope_->mu);
-  scope_->owner = nullptr;
+  if (!impl_->scope_) return;
+  std::lock_guard lock(impl_->scope_->mu);
+  impl_->scope_->owner = nullptr;
 }
 
 void Client::initalize() {
-  if (!client) client = std::make_shared<http::Client>();
+  Impl& impl = *impl_;
+  if (!impl.client) impl.client = std::make_shared<http::Client>();
   if (!BaseUrl) BaseUrl = *Url::Parse(kDefaultBaseUrl);
   if (UserAgent.empty()) UserAgent = std::string(defaultUserAgent);
-  simple_export_.client_ = this;
-  export_.client_ = this;
-  SimpleExport = &simple_export_;
-  Export = &export_;
-  rate.limit = options_.rate_limit;
-  rate.reset = base::SaturatingAdd(clock_->Now(), options_.rate_window);
+  impl.simple_export_.client_ = this;
+  impl.export_.client_ = this;
+  SimpleExport = &impl.simple_export_;
+  Export = &impl.export_;
+  impl.rate.limit = impl.options_.rate_limit;
+  impl.rate.reset = base::SaturatingAdd(impl.clock_->Now(), impl.options_.rate_window);
 }
 
 Result<http::Request> Client::NewRequest(std::string_view method, std::string_view urlStr,
@@ -268,7 +294,7 @@ Result<http::Request> Client::NewRequest(std::string_view method, std::string_vi
   return req;
 }
 
-Status Client::takeRateSlot(const Context& ctx) {
+Status Client::Impl::takeRateSlot(const Context& ctx) {
   for (;;) {
     std::chrono::steady_clock::time_point reset;
     {
@@ -297,8 +323,11 @@ Status Client::takeRateSlot(const Context& ctx) {
 Result<Response> Client::Do(const Context& ctx, const http::Request& req, Target v) {
   if (!ctx) return Fail(ErrorCode::kInvalidArgument, "context must be non-nil");
   http::Request sent = req.WithContext(ctx);
-  if (auto slot = takeRateSlot(ctx); !slot) return std::unexpected(slot.error());
-  auto reply = client->Do(sent);
+  if (auto slot = impl_->takeRateSlot(ctx); !slot) return std::unexpected(slot.error());
+  auto reply = [&] {
+    SendingAs own(impl_->scope_.get());
+    return impl_->client->Do(sent);
+  }();
   if (!reply) return std::unexpected(reply.error());
   http::Response& res = **reply;
   Status outcome = CheckResponse(res);
@@ -315,6 +344,48 @@ Result<Response> Client::Do(const Context& ctx, const http::Request& req, Target
   if (!status_ok) (void)res.body->Close();
   if (!outcome) return std::unexpected(WithReply(outcome.error(), ReplyDetail(res)));
   return Response(std::move(*reply));
+}
+
+namespace {
+
+// The pause before the next attempt at a request that is safe to repeat,
+// after `failed` attempts ended with `err` at the last; or the error that
+// ends the tries.
+Result<std::chrono::milliseconds> ApiPause(const retry::Policy& p, const Error& err, int failed) {
+  if (failed >= p.attempts) return std::unexpected(err);
+  const ApiReply* reply = ReplyOf(err);
+  int status = reply ? reply->StatusCode : 0;
+  auto doubling = std::min(p.longest_pause, p.first_pause * (int64_t{1} << std::min(failed - 1, 16)));
+  if (status >= 500 || status == 429) {
+    auto asked = retry::ParseRetryAfter(reply->Header.Get("Retry-After"), std::chrono::system_clock::now());
+    if (!asked) {
+      if (status == 429) return std::unexpected(err);  // busy, but for how long?
+      return doubling;
+    }
+    if (*asked > p.longest_retry_after) {
+      return std::unexpected(
+          Error::Wrap("service asked to retry after " + std::to_string(asked->count()) + " s", err));
+    }
+    return std::chrono::milliseconds(*asked);
+  }
+  // A connection that could not be made, or broke before or during a reply.
+  if (status < 300 && err.code() == ErrorCode::kUnavailable) return doubling;
+  return std::unexpected(err);
+}
+
+}  // namespace
+
+Result<ExportJob> Client::Impl::retried(const Context& ctx, const std::function<Result<ExportJob>()>& attempt) {
+  auto got = attempt();
+  if (!options_.retry) return got;
+  for (int failed = 1; !got; ++failed) {
+    auto pause = ApiPause(*options_.retry, got.error(), failed);
+    if (!pause) return std::unexpected(pause.error());
+    clock_->Sleep(ctx, *pause);
+    if (auto st = ctx.Err(); !st) return std::unexpected(st.error());
+    got = attempt();
+  }
+  return got;
 }
 
 Status CheckResponse(http::Response& res) {

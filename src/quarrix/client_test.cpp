@@ -100,12 +100,32 @@ TEST(DoTest, SendsTheTokenOnACopyAndTheBodyAsWritten) {
   EXPECT_EQ(seen.path, "/api/echo");
 }
 
+// Serves a fixed text as a reply body.
+class TextBody : public ReadCloser {
+ public:
+  explicit TextBody(std::string s) : s_(std::move(s)) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    size_t n = std::min(buf.size(), s_.size() - pos_);
+    std::copy_n(s_.data() + pos_, n, buf.data());
+    pos_ += n;
+    return n;
+  }
+  Status Close() override { return Ok(); }
+
+ private:
+  std::string s_;
+  size_t pos_ = 0;
+};
+
 // Records the Authorization header of each request it is handed.
 class RecordingTransport : public http::RoundTripper {
  public:
   Result<std::unique_ptr<http::Response>> RoundTrip(const http::Request& req) override {
     seen.push_back(req.header.Has("Authorization") ? req.header.Get("Authorization") : "none");
-    return std::make_unique<http::Response>();
+    auto res = std::make_unique<http::Response>();
+    res->status_code = 200;
+    res->body = std::make_unique<TextBody>("");
+    return res;
   }
   std::vector<std::string> seen;
 };
@@ -147,6 +167,43 @@ TEST(TokenScopeTest, OnlyTheApiOriginGetsTheToken) {
   c.reset();
   ASSERT_TRUE(shared->Do(*http::NewRequest("GET", "http://127.0.0.1:8080/x")));
   EXPECT_EQ(recorder->seen.back(), "none");
+}
+
+// Two clients made on one HTTP client: each wraps the transport in turn,
+// and each one's own requests carry its own token, whichever was made
+// first; requests that others send through the HTTP client get the first
+// (still alive) client's token.
+TEST(TokenScopeTest, EachClientOnOneHttpClientSendsItsOwnToken) {
+  auto recorder = std::make_shared<RecordingTransport>();
+  auto shared = std::make_shared<http::Client>(recorder);
+  auto first = NewClient(shared, "first");
+  auto second = NewClient(shared, "second");
+  for (auto* c : {first.get(), second.get()}) c->BaseUrl = *Url::Parse("https://api.example.com/api/");
+  struct Case {
+    Client* client;  // null: a request through the HTTP client itself
+    const char* want;
+  };
+  const Case cases[] = {
+      {first.get(), "Bearer first"}, {second.get(), "Bearer second"}, {first.get(), "Bearer first"},
+      {nullptr, "Bearer first"},     {second.get(), "Bearer second"},
+  };
+  for (const auto& k : cases) {
+    if (k.client) {
+      ASSERT_TRUE(k.client->Do(Context::Background(), *k.client->NewRequest("GET", "export/x")));
+    } else {
+      ASSERT_TRUE(shared->Do(*http::NewRequest("GET", "https://api.example.com/api/export/x")));
+    }
+    EXPECT_EQ(recorder->seen.back(), k.want);
+  }
+  // Another client's host: the other's token never goes there.
+  second->BaseUrl = *Url::Parse("https://other.example.com/api/");
+  ASSERT_TRUE(second->Do(Context::Background(), *second->NewRequest("GET", "export/x")));
+  EXPECT_EQ(recorder->seen.back(), "Bearer second");
+  ASSERT_TRUE(second->Do(Context::Background(), *second->NewRequest("GET", "https://api.example.com/api/x")));
+  EXPECT_EQ(recorder->seen.back(), "none");
+  first.reset();
+  ASSERT_TRUE(shared->Do(*http::NewRequest("GET", "https://other.example.com/api/export/x")));
+  EXPECT_EQ(recorder->seen.back(), "Bearer second");
 }
 
 // The same over loopback: the API and a download host on another port
@@ -217,23 +274,6 @@ TEST(DoTest, StatusTable) {
     }
   }
 }
-
-// Serves a fixed text as a reply body.
-class TextBody : public ReadCloser {
- public:
-  explicit TextBody(std::string s) : s_(std::move(s)) {}
-  Result<size_t> Read(std::span<char> buf) override {
-    size_t n = std::min(buf.size(), s_.size() - pos_);
-    std::copy_n(s_.data() + pos_, n, buf.data());
-    pos_ += n;
-    return n;
-  }
-  Status Close() override { return Ok(); }
-
- private:
-  std::string s_;
-  size_t pos_ = 0;
-};
 
 // Statuses no live server sends as a final reply (1xx) are judged all the same.
 TEST(CheckResponseTest, InformationalStatusesFail) {
@@ -411,6 +451,114 @@ TEST(DoTest, RateWindowsOfAnyLength) {
   EXPECT_EQ(refused.error(), ErrCanceled);
   ASSERT_EQ(clock->sleeps().size(), 1u);
   EXPECT_GT(clock->sleeps()[0], std::chrono::hours(24 * 365 * 290));
+
+// Answers each request with the next of its replies (a status, a
+// Retry-After, a body) or fails it as a broken connection would, and counts.
+class ScriptedApi : public http::RoundTripper {
+ public:
+  struct Reply {
+    int status = 0;  // 0: the connection breaks
+    const char* retry_after = nullptr;
+    const char* body = "{}";
+  };
+  explicit ScriptedApi(std::vector<Reply> replies) : replies_(std::move(replies)) {}
+  Result<std::unique_ptr<http::Response>> RoundTrip(const http::Request& req) override {
+    const Reply& r = replies_.at(std::min(sent, replies_.size() - 1));
+    ++sent;
+    if (r.status == 0) return Fail(ErrorCode::kUnavailable, "connection reset by peer");
+    auto res = std::make_unique<http::Response>();
+    res->status_code = r.status;
+    res->status = std::to_string(r.status);
+    if (r.retry_after) res->header.Set("Retry-After", r.retry_after);
+    res->body = std::make_unique<TextBody>(r.body);
+    res->request = std::make_shared<const http::Request>(req);
+    return res;
+  }
+  size_t sent = 0;
+
+ private:
+  std::vector<Reply> replies_;
+};
+
+// With a retry policy, reading a job is tried again after a 5xx, a 429 that
+// says when, and a broken connection, with the policy's pauses on the
+// client's clock; everything else, and every failure without a policy,
+// stands at once. Creating a job is never repeated.
+TEST(ServicesTest, RetriesOfJobReadsAreChosenByTheOptions) {
+  using std::chrono::milliseconds;
+  using Reply = ScriptedApi::Reply;
+  const char* done = R"({"id":"j1","status":"done"})";
+  struct Case {
+    const char* name;
+    std::vector<Reply> replies;
+    bool retry;
+    const char* want_error;  // null: the job
+    size_t sent;
+    std::vector<milliseconds> pauses;
+  };
+  const Case cases[] = {
+      {"503, broken, 502, then the job", {{503}, {0}, {502}, {200, nullptr, done}}, true, nullptr, 4,
+       {milliseconds(100), milliseconds(200), milliseconds(300)}},
+      {"429 waits as long as asked", {{429, "2"}, {200, nullptr, done}}, true, nullptr, 2, {milliseconds(2000)}},
+      {"503 with Retry-After", {{503, "1"}, {200, nullptr, done}}, true, nullptr, 2, {milliseconds(1000)}},
+      {"429 without Retry-After stands", {{429}}, true, "unexpected status code 429", 1, {}},
+      {"too long a Retry-After", {{429, "61"}}, true, "service asked to retry after 61 s", 1, {}},
+      {"404 stands", {{404, nullptr, R"({"message":"no such job"})"}}, true,
+       "unexpected status code 404: no such job", 1, {}},
+      {"attempts run out", {{500}}, true, "unexpected status code 500", 4,
+       {milliseconds(100), milliseconds(200), milliseconds(300)}},
+      {"no policy: the first error", {{503}, {200, nullptr, done}}, false, "unexpected status code 503", 1, {}},
+      {"no policy: a broken connection", {{0}, {200, nullptr, done}}, false,
+       "Get \"https://api.example.com/api/export/j1\": connection reset by peer", 1, {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto api = std::make_shared<ScriptedApi>(k.replies);
+    auto clock = std::make_shared<testing::FakeClock>();
+    ClientOptions opts;
+    opts.clock = clock;
+    if (k.retry) {
+      retry::Policy policy;
+      policy.attempts = 4;
+      policy.first_pause = milliseconds(100);
+      policy.longest_pause = milliseconds(300);
+      opts.retry = policy;
+    }
+    auto c = NewClient(std::make_shared<http::Client>(api), "tok", opts);
+    c->BaseUrl = *Url::Parse("https://api.example.com/api/");
+    auto got = c->Export->GetExportJob(Context::Background(), "j1");
+    if (k.want_error) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), k.want_error);
+    } else {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(got->Id, "j1");
+    }
+    EXPECT_EQ(api->sent, k.sent);
+    EXPECT_EQ(clock->sleeps(), std::vector<testing::FakeClock::Duration>(k.pauses.begin(), k.pauses.end()));
+  }
+
+  // A pause ends with the context.
+  auto api = std::make_shared<ScriptedApi>(std::vector<Reply>{{503}});
+  auto clock = std::make_shared<testing::FakeClock>();
+  ClientOptions opts;
+  opts.clock = clock;
+  opts.retry = retry::Policy{};
+  auto c = NewClient(std::make_shared<http::Client>(api), "tok", opts);
+  c->BaseUrl = *Url::Parse("https://api.example.com/api/");
+  CancelSource cancel;
+  clock->on_sleep = [&](auto) { cancel.Cancel(); };
+  auto got = c->Export->GetExportJob(cancel.context(), "j1");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), ErrCanceled);
+  EXPECT_EQ(api->sent, 1u);
+
+  // Creating a job is not safe to repeat.
+  clock->on_sleep = nullptr;
+  ExportConfig cfg;
+  cfg.Center = Cord{{13.4, 52.52}};
+  ASSERT_FALSE(c->SimpleExport->CreateExport(Context::Background(), cfg));
+  EXPECT_EQ(api->sent, 2u);
 }
 
 TEST(ServicesTest, JobIdentifiersCannotNameAnotherPath) {

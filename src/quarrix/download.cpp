@@ -19,10 +19,8 @@
 
 namespace quarrix {
 
-// The values that the ZIP reader and the local files give, under the names
-// the library's users know them by.
-const Error ErrChecksum = zip::ErrChecksum;
-const Error ErrAlreadyExists = local::ErrAlreadyExists;
+// ErrChecksum and ErrAlreadyExists are defined once, where they are raised:
+// in zip/errors.cpp and local/local_file.cpp.
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "base/saturate.h"
 #include "base/strings.h"
+#include "quarrix/client_impl.h"
 
 namespace quarrix {
 namespace {
@@ -42,7 +43,7 @@ Result<ExportJob> ExportService::GetExportJob(const Context& ctx, std::string_vi
   if (id.empty()) return std::unexpected(InvalidJobId(id));
   auto req = client_->NewRequest("GET", "export/" + PathSegment(id));
   if (!req) return std::unexpected(req.error());
-  return SendForJob(*client_, ctx, *req);
+  return client_->impl_->retried(ctx, [&] { return SendForJob(*client_, ctx, *req); });
 }
 
 Result<ExportJob> ExportService::WaitForExportJob(const Context& ctx, ExportJob job,

@@ -16,7 +16,7 @@ const Error ErrContentHasChanged(ErrorCode::kFailedPrecondition, "content has ch
 
 namespace {
 
-// `err` with its message and identity, carrying `res`. An error status says
+// `err` itself (equal to it), carrying `res`. An error status says
 // what kind of refusal it is (a busy host, a missing archive); any other
 // reply that does not fit is a host that does not serve ranges as asked.
 Error WithReply(const Error& err, const http::Response& res) {
@@ -25,13 +25,81 @@ Error WithReply(const Error& err, const http::Response& res) {
   d->Status = res.status;
   d->Header = res.header;
   ErrorCode code = res.status_code >= 400 ? http::CodeOfStatus(res.status_code) : ErrorCode::kFailedPrecondition;
-  return Error::Wrap(code, err.message(), err, std::move(d));
+  return err.WithDetail(std::move(d), code);
 }
 
 }  // namespace
 
-HttpReadSeeker::HttpReadSeeker(std::unique_ptr<http::Response> res,
-                               std::shared_ptr<http::Client> c)
+// What HttpReadSeeker holds; its public operations come here. Hidden,
+// unlike the class it belongs to: nothing of it is exported.
+class __attribute__((visibility("hidden"))) HttpReadSeeker::Impl final : public ReadCloser {
+ public:
+  Impl(std::unique_ptr<http::Response> res, std::shared_ptr<http::Client> c);
+  ~Impl() override;
+  Result<size_t> Read(std::span<char> buf) override;
+  Result<size_t> ReadAt(std::span<char> buf, int64_t off);
+  Result<int64_t> Seek(int64_t offset, int whence);
+  Status Close() override;
+
+ private:
+  friend class HttpReadSeeker;
+  http::Request newRequest() const;
+  Status rangeRequest();
+  Status adopt(std::unique_ptr<http::Response> res);
+  Status nextPiece();
+  int64_t wantedFromHere() const;
+  void closeStream();
+
+  std::shared_ptr<http::Client> c_;
+  http::Request req_;
+  std::unique_ptr<http::Response> res_;
+  Context ctx_;
+  std::unique_ptr<ReadCloser> r_;
+  int64_t pos_ = 0;
+  // The resource's length: the first reply's Content-Length, else what a
+  // 206 said; -1 while unknown.
+  int64_t size_ = -1;
+  // Where the current stream began, and where its reply said it ends (one
+  // past its last byte); -1 when it did not say.
+  int64_t start_ = 0;
+  int64_t end_ = -1;
+  // Where the caller said its reads stop; -1 when it did not.
+  int64_t read_end_ = -1;
+  // The replies that ended before the resource did, and their bytes.
+  int short_pieces_ = 0;
+  int64_t short_piece_bytes_ = 0;
+  // The range requests started.
+  int64_t requests_ = 0;
+};
+
+HttpReadSeeker::HttpReadSeeker(std::unique_ptr<http::Response> res, std::shared_ptr<http::Client> c)
+    : impl_(std::make_unique<Impl>(std::move(res), std::move(c))) {}
+
+HttpReadSeeker::~HttpReadSeeker() = default;
+
+Result<size_t> HttpReadSeeker::Read(std::span<char> buf) { return impl_->Read(buf); }
+
+Result<size_t> HttpReadSeeker::ReadAt(std::span<char> buf, int64_t off) { return impl_->ReadAt(buf, off); }
+
+Result<int64_t> HttpReadSeeker::Seek(int64_t offset, int whence) { return impl_->Seek(offset, whence); }
+
+Status HttpReadSeeker::Close() { return impl_->Close(); }
+
+const http::Response& HttpReadSeeker::response() const { return *impl_->res_; }
+
+int64_t HttpReadSeeker::position() const { return impl_->pos_; }
+
+int64_t HttpReadSeeker::Requests() const { return impl_->requests_; }
+
+void HttpReadSeeker::WillReadUpTo(int64_t end) { impl_->read_end_ = end; }
+
+std::unique_ptr<HttpReadSeeker> NewHttpReadSeeker(std::unique_ptr<http::Response> res,
+                                                  std::shared_ptr<http::Client> c) {
+  return std::make_unique<HttpReadSeeker>(std::move(res), std::move(c));
+}
+
+HttpReadSeeker::Impl::Impl(std::unique_ptr<http::Response> res,
+                           std::shared_ptr<http::Client> c)
     : c_(c ? std::move(c) : std::make_shared<http::Client>()), res_(std::move(res)) {
   if (res_->request) req_ = *res_->request;
   ctx_ = req_.ctx ? req_.ctx : Context::Background();
@@ -39,21 +107,16 @@ HttpReadSeeker::HttpReadSeeker(std::unique_ptr<http::Response> res,
   end_ = size_ = res_->content_length;
 }
 
-HttpReadSeeker::~HttpReadSeeker() { closeStream(); }
+HttpReadSeeker::Impl::~Impl() { closeStream(); }
 
-std::unique_ptr<HttpReadSeeker> NewHttpReadSeeker(std::unique_ptr<http::Response> res,
-                                                  std::shared_ptr<http::Client> c) {
-  return std::make_unique<HttpReadSeeker>(std::move(res), std::move(c));
-}
-
-void HttpReadSeeker::closeStream() {
+void HttpReadSeeker::Impl::closeStream() {
   if (r_) {
     (void)r_->Close();
     r_.reset();
   }
 }
 
-Result<size_t> HttpReadSeeker::Read(std::span<char> buf) {
+Result<size_t> HttpReadSeeker::Impl::Read(std::span<char> buf) {
   // What lies before the resource cannot be asked for.
   if (pos_ < 0) return Fail(ErrorCode::kInvalidArgument, "rangehttp: negative position " + std::to_string(pos_));
   if (!r_) {
@@ -70,12 +133,12 @@ Result<size_t> HttpReadSeeker::Read(std::span<char> buf) {
   return n;
 }
 
-Result<size_t> HttpReadSeeker::ReadAt(std::span<char> buf, int64_t off) {
+Result<size_t> HttpReadSeeker::Impl::ReadAt(std::span<char> buf, int64_t off) {
   if (auto moved = Seek(off, 0); !moved) return std::unexpected(moved.error());
   return ReadFull(*this, buf);
 }
 
-Result<int64_t> HttpReadSeeker::Seek(int64_t offset, int whence) {
+Result<int64_t> HttpReadSeeker::Impl::Seek(int64_t offset, int whence) {
   int64_t target = offset;
   if (whence == 1) {
     target = pos_ + offset;
@@ -99,12 +162,12 @@ Result<int64_t> HttpReadSeeker::Seek(int64_t offset, int whence) {
   return target;
 }
 
-Status HttpReadSeeker::Close() {
+Status HttpReadSeeker::Impl::Close() {
   closeStream();
   return Ok();
 }
 
-http::Request HttpReadSeeker::newRequest() const {
+http::Request HttpReadSeeker::Impl::newRequest() const {
   http::Request next = req_.WithContext(ctx_);  // header lists of its own
   if (req_.content_length == 0) next.body.reset();
   return next;
@@ -112,7 +175,7 @@ http::Request HttpReadSeeker::newRequest() const {
 
 // The current reply brought everything it announced, and the resource goes
 // on: the host sends it in pieces, and the next one is asked for at once.
-Status HttpReadSeeker::nextPiece() {
+Status HttpReadSeeker::Impl::nextPiece() {
   ++short_pieces_;
   short_piece_bytes_ += end_ - start_;
   if (short_pieces_ > freeShortPieces && short_piece_bytes_ < short_pieces_ * leastAveragePieceBytes) {
@@ -127,7 +190,7 @@ Status HttpReadSeeker::nextPiece() {
   return rangeRequest();
 }
 
-Status HttpReadSeeker::rangeRequest() {
+Status HttpReadSeeker::Impl::rangeRequest() {
   req_ = newRequest();
   req_.header.Set("Range", "bytes=" + std::to_string(pos_) + "-");
   std::string last_modified = res_->header.Get("Last-Modified");
@@ -143,6 +206,7 @@ Status HttpReadSeeker::rangeRequest() {
     req_.header.Del("If-Range");
   }
   req_.body_wanted = wantedFromHere();
+  ++requests_;
   auto res = c_->Do(req_);
   if (!res) return std::unexpected(res.error());
   return adopt(std::move(*res));
@@ -150,11 +214,11 @@ Status HttpReadSeeker::rangeRequest() {
 
 // How much of a reply starting at the current position the caller said it
 // will read; -1 for all of it.
-int64_t HttpReadSeeker::wantedFromHere() const { return read_end_ > pos_ ? read_end_ - pos_ : -1; }
+int64_t HttpReadSeeker::Impl::wantedFromHere() const { return read_end_ > pos_ ? read_end_ - pos_ : -1; }
 
 // Judges the reply to a range request for `pos_`; makes its body the
 // current stream when it serves, closes it otherwise.
-Status HttpReadSeeker::adopt(std::unique_ptr<http::Response> res) {
+Status HttpReadSeeker::Impl::adopt(std::unique_ptr<http::Response> res) {
   auto refuse = [&](const Error& e) {
     (void)res->body->Close();
     return std::unexpected(WithReply(e, *res));

@@ -82,6 +82,7 @@ TEST_F(RangeTest, SequentialReadingUsesTheFirstReplyAlone) {
   }
   EXPECT_EQ(got, *content_);
   EXPECT_EQ(Ranged().size(), 0u);
+  EXPECT_EQ(r->Requests(), 0);
   EXPECT_EQ(r->position(), static_cast<int64_t>(kSize));
   EXPECT_TRUE(Ranged().empty());
 }
@@ -184,6 +185,7 @@ TEST_F(RangeTest, StatusJudgement) {
     if (c.want) {
       ASSERT_FALSE(n) << c.name;
       EXPECT_TRUE(n.error().Is(*c.want)) << c.name << ": " << n.error().message();
+      EXPECT_TRUE(n.error() == *c.want) << c.name;  // the value itself
       // The message is the value's; the reply travels beside it.
       EXPECT_EQ(n.error().message(), c.want->message()) << c.name;
       const auto* reply = n.error().As<RangeReply>();
@@ -210,6 +212,8 @@ TEST_F(RangeTest, AChangedResourceIsReportedNotMixed) {
   auto n = r->ReadAt(buf, 90000);
   ASSERT_FALSE(n);
   EXPECT_TRUE(n.error().Is(ErrContentHasChanged));
+  EXPECT_TRUE(n.error() == ErrContentHasChanged);
+  EXPECT_EQ(n.error().As<RangeReply>()->StatusCode, 200);
   EXPECT_EQ(n.error().message(), "content has changed since first request");
 }
 
@@ -257,7 +261,7 @@ TEST_F(RangeTest, A206IsReadForWhatItsContentRangeSays) {
     auto n = r->ReadAt(buf, 5000);
     if (c.want) {
       ASSERT_FALSE(n);
-      EXPECT_TRUE(n.error().Is(*c.want)) << n.error().message();
+      EXPECT_TRUE(n.error() == *c.want) << n.error().message();
       EXPECT_EQ(n.error().As<RangeReply>()->StatusCode, 206);
       continue;
     }
@@ -266,6 +270,7 @@ TEST_F(RangeTest, A206IsReadForWhatItsContentRangeSays) {
     auto ranged = Ranged();
     ASSERT_EQ(ranged.size(), 1u);  // the first piece bypasses the log
     EXPECT_EQ(ranged[0].range, "bytes=5010-");
+    EXPECT_EQ(r->Requests(), 2);  // the reader counts both
   }
   server_.reset();  // before the cases its handler reads
 }
@@ -359,11 +364,13 @@ TEST_F(RangeTest, FailedAttemptsCountAndTheNextReadRetries) {
   ASSERT_FALSE(r->ReadAt(buf, 4000));
   ASSERT_FALSE(r->Read(buf));
   EXPECT_EQ(Ranged().size(), 2u);
+  EXPECT_EQ(r->Requests(), 2);
   EXPECT_EQ(r->position(), 4000);
   SetOptions([](sandbox::ServeOptions& o) { o.range_status = 0; });
   ASSERT_EQ(*r->Read(buf), 10u);
   EXPECT_EQ(std::string(buf, 10), At(4000, 10));
   EXPECT_EQ(Ranged().size(), 3u);
+  EXPECT_EQ(r->Requests(), 3);
 }
 
 TEST_F(RangeTest, NegativePositionsFailBeforeAnyRequest) {

@@ -1,5 +1,12 @@
 #include "zip/errors.h"
 
+namespace quarrix {
+
+// Public (quarrix/download.h) and defined here, where it is raised.
+const Error ErrChecksum(ErrorCode::kDataLoss, "zip: checksum error");
+
+}  // namespace quarrix
+
 namespace quarrix::zip {
 
 const Error ErrFormat(ErrorCode::kDataLoss, "zip: not a valid zip file");

@@ -7,6 +7,10 @@
 #include "quarrix/error.h"
 #include "quarrix/export.h"
 
+namespace quarrix {
+QUARRIX_EXPORT extern const Error ErrChecksum;  // quarrix/download.h
+}  // namespace quarrix
+
 namespace quarrix::zip {
 
 // "zip: not a valid zip file": no end record, a bad signature, or a
@@ -14,10 +18,9 @@ namespace quarrix::zip {
 extern const Error ErrFormat;
 // "zip: unsupported compression algorithm": neither stored nor deflated.
 extern const Error ErrAlgorithm;
-// "zip: checksum error": CRC-32 mismatch at an entry's end. Inline, so that
-// the library's public quarrix::ErrChecksum, a copy that shares its
-// identity, is made after it wherever this header comes first.
-inline const Error ErrChecksum(ErrorCode::kDataLoss, "zip: checksum error");
+// "zip: checksum error": CRC-32 mismatch at an entry's end. It is the
+// library's public quarrix::ErrChecksum itself (defined in errors.cpp).
+using quarrix::ErrChecksum;
 // "zip: size cannot be negative": Open with a negative archive length.
 extern const Error ErrNegativeSize;
 

@@ -115,6 +115,17 @@ scratch=$build/shlibdeps
 mkdir -p "$scratch/debian" "$scratch/root"
 printf 'Source: x\n\nPackage: x\nArchitecture: any\n' >"$scratch/debian/control"
 dpkg-deb -x "$runtime" "$scratch/root"
+
+# The symbols file lists exactly what the library exports: a symbol gone,
+# or one added without being recorded (scripts/abi-baseline.sh), fails.
+printf 'Source: x\n\nPackage: libquarrix%s\nArchitecture: any\n' "$major" >"$scratch/debian/control"
+dpkg-deb --ctrl-tarfile "$runtime" | tar -xO ./symbols >"$scratch/symbols" ||
+  fail "$(basename "$runtime") has no symbols file"
+if ! symbols_report=$(cd "$scratch" && dpkg-gensymbols -c4 -plibquarrix"$major" -v"$header_version" -Proot \
+    -I"$scratch/symbols" -e"$(cd "$scratch" && ls root/usr/lib/*/libquarrix.so.*.*.*)" -O/dev/null 2>&1); then
+  fail "the symbols file of $(basename "$runtime") is not what the library exports:"$'\n'"$symbols_report"
+fi
+printf 'Source: x\n\nPackage: x\nArchitecture: any\n' >"$scratch/debian/control"
 needed=$(cd "$scratch" && dpkg-shlibdeps -O root/usr/lib/*/libquarrix.so.*.*.* 2>/dev/null |
   sed -n 's/^shlibs:Depends=//p' | tr ',' '\n' | awk '{print $1}')
 [[ -n $needed ]] || fail "dpkg-shlibdeps read nothing off the library"
