@@ -451,6 +451,7 @@ TEST(DoTest, RateWindowsOfAnyLength) {
   EXPECT_EQ(refused.error(), ErrCanceled);
   ASSERT_EQ(clock->sleeps().size(), 1u);
   EXPECT_GT(clock->sleeps()[0], std::chrono::hours(24 * 365 * 290));
+}
 
 // Answers each request with the next of its replies (a status, a
 // Retry-After, a body) or fails it as a broken connection would, and counts.
