@@ -87,12 +87,15 @@ def collect(compounds, names):
         scope = compound.findtext("compoundname")
         is_class = kind != "namespace"
         for member in compound.iter("memberdef"):
-            if member.get("prot") != "public" or member.find("templateparamlist") is not None:
+            if member.get("prot") != "public":
                 continue
-            members.append((compound, scope, is_class, member))
+            # A template is not referenced, but it makes the name an overload
+            # set all the same: the others then need their type spelt.
             if member.get("kind") == "function":
                 key = (scope, member.findtext("name"))
                 overloads[key] = overloads.get(key, 0) + 1
+            if member.find("templateparamlist") is None:
+                members.append((compound, scope, is_class, member))
     for compound, scope, is_class, member in members:
         kind = member.get("kind")
         name = member.findtext("name")
