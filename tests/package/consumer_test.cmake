@@ -234,13 +234,17 @@ if(NOT index MATCHES "The quarrix library" OR NOT index MATCHES "QUARRIX_ASSIGN_
     OR NOT namespace MATCHES "ErrCanceled" OR NOT namespace MATCHES "BBoxFromSlice")
   message(FATAL_ERROR "the reference's index or namespace page lacks the library's overview or members")
 endif()
+# A sanitized library needs its run-time first in the program, as its
+# pkg-config flags say.
+set(sanitizer_flags ${pc_flags})
+list(FILTER sanitizer_flags INCLUDE REGEX "^-fsanitize=")
 run_step("list the public declarations" ${PYTHON} ${SOURCE_DIR}/tests/package/api_refs.py
   ${API_XML} ${SCRATCH}/api_refs.cpp)
 foreach(cxx ${compilers})
   get_filename_component(tag ${cxx} NAME)
   run_step("link every public declaration (${tag})" ${cxx} -std=c++20 -Wall -Wextra -Werror
-    -I${PREFIX}/include ${SCRATCH}/api_refs.cpp -L${lib_dir} -lquarrix -Wl,--no-undefined
-    -o ${SCRATCH}/api_refs-${tag})
+    -I${PREFIX}/include ${SCRATCH}/api_refs.cpp ${sanitizer_flags} -L${lib_dir} -lquarrix
+    -Wl,--no-undefined -o ${SCRATCH}/api_refs-${tag})
   run_step("run every public declaration (${tag})"
     ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${lib_dir} ${SCRATCH}/api_refs-${tag})
   message(STATUS "api_refs (${tag}): ${step_output}")
