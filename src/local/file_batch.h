@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +44,11 @@ class FileBatch {
   // name it was added under and the cause.
   using WrapFn = std::function<Error(std::string_view name, const Error& cause)>;
 
+  // Files go into trees held open (FileSystem::Beneath): each below `root`
+  // into the one at `root`, the folder the user named; any other into the
+  // one at its own folder.
   explicit FileBatch(FileSystem& fs, WrapFn wrap = nullptr, BatchLimits limits = DefaultBatchLimits());
+  FileBatch(FileSystem& fs, std::string root, WrapFn wrap = nullptr, BatchLimits limits = DefaultBatchLimits());
   // Files added but not published are discarded.
   ~FileBatch();
   FileBatch(const FileBatch&) = delete;
@@ -72,16 +76,24 @@ class FileBatch {
   struct Entry {
     std::string name;
     std::unique_ptr<NewFile> file;
+    FileSystem* tree;
   };
+  // The tree that `target` goes into, opened (and its root made) on first
+  // use.
+  Result<FileSystem*> TreeOf(const std::string& target);
   Status Flush(const std::vector<Entry>& files);
   Status Name();
 
   FileSystem& fs_;
+  std::string root_;
   WrapFn wrap_;
   BatchLimits limits_;
+  std::map<std::string, std::unique_ptr<FileSystem>> trees_;  // by root
   std::vector<Entry> files_;
   int64_t bytes_ = 0;
-  std::set<std::string> changed_dirs_;  // whose entries changed, to be flushed
+  // Folders whose entries changed, to be flushed, each with the file system
+  // that reaches it.
+  std::map<std::string, FileSystem*> changed_dirs_;
 };
 
 }  // namespace quarrix::local

@@ -1,10 +1,15 @@
 #include "local/file_batch.h"
 
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +154,80 @@ TEST_F(FileBatchTest, ATakenTargetIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(f.error().message(), "file " + path("taken") + " already exists");
   EXPECT_EQ(fs_.Log(), Lines{});
   EXPECT_EQ(ReadFileText(path("taken")), "mine");
+}
+
+// Runs `work` as the unprivileged user nobody in a child process; its
+// outcome: "" for success, else the error.
+std::string AsNobody(const std::function<Status()>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out = "could not become nobody";
+    if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0) {
+      Status st = work();
+      out = st ? "" : st.error().message();
+    }
+    (void)!write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return out;
+}
+
+// A drop-box: a folder its users may write and search but not read. Every
+// file is named there and the run succeeds, whether the batch is flushed
+// file by file or at once, written without a name or under a hidden one,
+// in the folder itself or in one made below it.
+TEST(DropBoxTest, PublishesWhereverFilesCanBeNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
+  struct Case {
+    std::string name;
+    bool unnamed;
+    int files;
+    std::string sub;  // "" for the folder itself
+  };
+  const std::vector<Case> cases = {
+      {"one, unnamed", true, 1, ""},
+      {"many, unnamed", true, 12, ""},
+      {"many, hidden", false, 12, ""},
+      {"many, unnamed, in a new folder", true, 12, "job/"},
+      {"many, hidden, in a new folder", false, 12, "job/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch("qx-dropbox");
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    std::string box = scratch.path() + "/wo";
+    ASSERT_EQ(mkdir(box.c_str(), 0733), 0);
+    ASSERT_EQ(chmod(box.c_str(), 0733), 0);
+    std::string error = AsNobody([&]() -> Status {
+      auto fs = NewPosixFileSystem(c.unnamed);
+      FileBatch batch(*fs, box);
+      for (int i = 0; i < c.files; ++i) {
+        std::string rel = c.sub + "f" + std::to_string(i);
+        auto f = batch.Start(box + "/" + rel);
+        if (!f) return std::unexpected(f.error());
+        if (auto st = (*f)->Append(rel); !st) return st;
+        if (auto st = batch.Add(rel, std::move(*f), 2); !st) return st;
+      }
+      return batch.Publish();
+    });
+    EXPECT_EQ(error, "");
+    auto named = FilesBelow(box);
+    ASSERT_EQ(named.size(), static_cast<size_t>(c.files));
+    for (int i = 0; i < c.files; ++i) {
+      std::string rel = c.sub + "f" + std::to_string(i);
+      EXPECT_EQ(ReadFileText(box + "/" + rel), rel);
+    }
+  }
 }
 
 TEST(BatchLimitsTest, DescriptorsBoundTheFilesOfABatch) {

@@ -101,7 +101,7 @@ TEST_F(DiskTest, TheKernelSeesWritesThenFlushesThenNamesThenFolders) {
   // A sanitized build's leak checker cannot stop the world under a tracer.
   spec.env.push_back("ASAN_OPTIONS=detect_leaks=0");
   spec.wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", log, "-e",
-                  "trace=openat,write,close,linkat,renameat2,rename,unlink,unlinkat,fdatasync,fsync,syncfs,"
+                  "trace=openat,openat2,write,close,linkat,renameat2,rename,unlink,unlinkat,fdatasync,fsync,syncfs,"
                   "sync_file_range"};
   ProgramRun run = RunQrx(spec);
   ASSERT_EQ(run.status, 0) << run.err;
@@ -116,14 +116,18 @@ TEST_F(DiskTest, TheKernelSeesWritesThenFlushesThenNamesThenFolders) {
   for (size_t i = 0; i < calls.size(); ++i) {
     const Call& c = calls[i];
     SCOPED_TRACE(c.name + "(" + c.args + ") = " + std::to_string(c.result));
-    if (c.name == "openat" && c.result >= 0) {
+    if ((c.name == "openat" || c.name == "openat2") && c.result >= 0) {
+      // Folders are opened by path only where the user named them, below
+      // that relative to a folder held open.
       std::smatch m;
-      std::regex_search(c.args, m, std::regex(R"re("([^"]*)")re"));
+      ASSERT_TRUE(std::regex_search(c.args, m, std::regex(R"re(^(AT_FDCWD|\d+), "([^"]*)")re")));
+      std::string path = m[2];
+      if (m[1] != "AT_FDCWD") path = open_files[std::stol(m[1])] + "/" + path;
       if (c.args.find("O_TMPFILE") != std::string::npos) {
         open_files[c.result] = "tmp";
         written[c.result] = flushed[c.result] = false;
       } else if (c.args.find("O_DIRECTORY") != std::string::npos) {
-        open_files[c.result] = m[1];
+        open_files[c.result] = path;
       }
     } else if (c.name == "write" && open_files.count(std::stol(c.args)) && open_files[std::stol(c.args)] == "tmp") {
       long fd = std::stol(c.args);
@@ -134,13 +138,16 @@ TEST_F(DiskTest, TheKernelSeesWritesThenFlushesThenNamesThenFolders) {
     } else if (c.name == "syncfs") {
       for (auto& [fd, f] : flushed) f = true;  // one file system here
     } else if (c.name == "linkat") {
+      // The unnamed file by its descriptor, or by its link in /proc where
+      // the kernel asks for a privilege to do that.
       std::smatch m;
-      ASSERT_TRUE(std::regex_search(c.args, m, std::regex(R"re("/proc/self/fd/(\d+)", AT_FDCWD, "([^"]*)")re")));
+      ASSERT_TRUE(std::regex_search(c.args, m, std::regex(R"re(^(\d+), "", (\d+), "([^"]*)", AT_EMPTY_PATH)re")) ||
+                  std::regex_search(c.args, m, std::regex(R"re("/proc/self/fd/(\d+)", (\d+), "([^"]*)")re")));
       long fd = std::stol(m[1]);
       EXPECT_TRUE(written[fd]);
       EXPECT_TRUE(flushed[fd]) << "named before its data was flushed";
       EXPECT_EQ(c.result, 0);
-      linked.push_back(m[2]);
+      linked.push_back(open_files[std::stol(m[2])] + "/" + m[3].str());
       last_link = i;
     } else if (c.name == "fsync" && open_files.count(std::stol(c.args))) {
       dirs_synced.push_back(open_files[std::stol(c.args)]);
