@@ -156,6 +156,48 @@ TEST_F(FileBatchTest, ATakenTargetIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(ReadFileText(path("taken")), "mine");
 }
 
+// The output tree is opened once: a folder swapped for a symbolic link
+// after that changes nothing, and a link below the folder the user named is
+// never followed, while that folder itself may be one.
+TEST_F(FileBatchTest, TheTreeIsHeldAndNoLinkBelowItIsFollowed) {
+  std::string out = path("out"), outside = path("outside");
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  {
+    FileBatch batch(*real_, out, Wrap);
+    ASSERT_TRUE(Put(batch, "out/job/a", "1"));
+    // The job folder moves away and a link to elsewhere takes its place.
+    ASSERT_EQ(rename((out + "/job").c_str(), (out + "/moved").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (out + "/job").c_str()), 0);
+    ASSERT_TRUE(Put(batch, "out/job/b", "22"));
+    ASSERT_TRUE(Put(batch, "out/job/sub/c", "333"));
+    ASSERT_TRUE(batch.Publish());
+  }
+  EXPECT_EQ(FilesBelow(outside), Lines{});
+  EXPECT_EQ(FilesBelow(out + "/moved"), (Lines{"a", "b", "sub/c"}));
+
+  // A run that finds the link there from the start fails, naming it.
+  {
+    FileBatch batch(*real_, out, Wrap);
+    auto f = batch.Start(out + "/job/d");
+    ASSERT_FALSE(f);
+    EXPECT_TRUE(f.error().message() == "open " + out + "/job: too many levels of symbolic links" ||
+                f.error().message() == "mkdir " + out + "/job: not a directory")
+        << f.error().message();
+    ASSERT_TRUE(batch.Publish());
+  }
+  EXPECT_EQ(FilesBelow(outside), Lines{});
+
+  // The folder the user names may be a link.
+  std::string named = path("named");
+  ASSERT_EQ(symlink(outside.c_str(), named.c_str()), 0);
+  {
+    FileBatch batch(*real_, named, Wrap);
+    ASSERT_TRUE(Put(batch, "named/job/e", "4444"));
+    ASSERT_TRUE(batch.Publish());
+  }
+  EXPECT_EQ(ReadFileText(outside + "/job/e"), "4444");
+}
+
 // Runs `work` as the unprivileged user nobody in a child process; its
 // outcome: "" for success, else the error.
 std::string AsNobody(const std::function<Status()>& work) {
