@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <fstream>
 #include <functional>
@@ -196,6 +197,54 @@ TEST_F(FileBatchTest, TheTreeIsHeldAndNoLinkBelowItIsFollowed) {
     ASSERT_TRUE(batch.Publish());
   }
   EXPECT_EQ(ReadFileText(outside + "/job/e"), "4444");
+}
+
+// The hidden-name way: a signal handler's sweep removes every hidden file
+// of an open batch, however many; what a run killed outright left behind
+// goes with the next run that makes files in that folder, while the files
+// of a run still at work there stay.
+TEST_F(FileBatchTest, HiddenFilesNeverOutliveTheirRun) {
+  auto hidden = NewPosixFileSystem(false);
+  BatchLimits limits;
+  limits.files = 4096;
+  std::string job = path("job");
+  {
+    FileBatch batch(*hidden, dir_.path(), Wrap, limits);
+    for (int i = 0; i < 2100; ++i) ASSERT_TRUE(Put(batch, "job/f" + std::to_string(i), "x"));
+    EXPECT_EQ(FilesBelow(job).size(), 2100u);
+    RemoveHiddenFiles();  // what the handler of a second interrupt does
+    EXPECT_EQ(FilesBelow(job), Lines{});
+  }
+
+  // A run killed in the middle of a batch.
+  pid_t pid = fork();
+  if (pid == 0) {
+    FileBatch batch(*hidden, dir_.path(), Wrap, limits);
+    for (int i = 0; i < 3; ++i) (void)Put(batch, "job/k" + std::to_string(i), "x");
+    raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(FilesBelow(job).size(), 3u);
+  { std::ofstream(job + "/.qrx-notmine.tmp") << "user's"; }  // not of the form ours take
+
+  // The next run removes them as it starts its first file there.
+  FileBatch busy(*hidden, dir_.path(), Wrap, limits);
+  auto pending = busy.Start(path("job/busy"));
+  ASSERT_TRUE(pending);
+  ASSERT_TRUE((*pending)->Append("busy"));
+  EXPECT_EQ(FilesBelow(job).size(), 2u);  // the user's file and the one being written
+  // One more run starts while that one is still at work: it sweeps nothing.
+  {
+    FileBatch next(*hidden, dir_.path(), Wrap, limits);
+    ASSERT_TRUE(Put(next, "job/n", "n"));
+    ASSERT_TRUE(next.Publish());
+  }
+  ASSERT_TRUE(busy.Add("job/busy", std::move(*pending), 4));
+  ASSERT_TRUE(busy.Publish());
+  EXPECT_EQ(FilesBelow(job), (Lines{".qrx-notmine.tmp", "busy", "n"}));
+  EXPECT_EQ(ReadFileText(job + "/busy"), "busy");
 }
 
 // Runs `work` as the unprivileged user nobody in a child process; its
