@@ -1,7 +1,7 @@
 // Result files published in batches, in the order that makes a final name
 // promise a complete file also after a power loss: every file of a batch is
-// written without a name (writeback started as it completes), the batch is
-// flushed once, then each file gets its name (never replacing one). Before
+// written without a name (writeback started as it completes), the batch's
+// files are flushed together, then each file gets its name (never replacing one). Before
 // success is reported, the directories that changed are flushed.
 // The batch mode of version-control systems for many small objects works
 // the same way: one flush per batch instead of one per file.
@@ -29,8 +29,7 @@ struct BatchLimits {
   // Bytes held unnamed at once; a larger file is a batch of its own.
   int64_t bytes = 64 << 20;
   // Batches of at most this many files are flushed file by file; larger
-  // ones with one flush of each file system, which costs the same for one
-  // file as for hundreds.
+  // ones with the flushes of all their files issued together.
   size_t sync_each_up_to = 4;
 };
 

@@ -63,7 +63,7 @@ TEST_F(FileBatchTest, WritesThenOneFlushThenNamesThenDirectories) {
                            "create a", "write a", "writeback a",
                            "mkdir sub", "create sub/b", "write sub/b", "writeback sub/b",
                            "create c", "write c", "writeback c",
-                           "syncfs . sub",
+                           "datasync a sub/b c",
                            "link a", "link sub/b", "link c",
                            // A batch of one is flushed by itself; the
                            // folders once, before success is reported.
@@ -106,7 +106,7 @@ TEST_F(FileBatchTest, FailuresKeepTheCompleteFilesAndNothingElse) {
       {"name taken", "link b", EEXIST, "could not download file b: file {dir}/b already exists",
        {"a"}},
       // The flush failed: nothing of the batch may be named.
-      {"flush failed", "syncfs .", EIO, "sync {dir}: input/output error", {}},
+      {"flush failed", "datasync a b c", EIO, "sync {dir}/a: input/output error", {}},
       {"directory flush failed", "syncdir .", EIO, "sync {dir}: input/output error", {"a", "b", "c"}},
   };
   for (const Case& c : cases) {
@@ -140,7 +140,7 @@ TEST_F(FileBatchTest, FailuresKeepTheCompleteFilesAndNothingElse) {
     for (const auto& rel : c.named) EXPECT_EQ(ReadFileText(dir.path() + "/" + rel), rel + rel);
     auto log = fs.Log();
     auto first_link = std::find_if(log.begin(), log.end(), [](auto& l) { return l.starts_with("link"); });
-    auto flush = std::find(log.begin(), log.end(), "syncfs .");
+    auto flush = std::find_if(log.begin(), log.end(), [](auto& l) { return l.starts_with("datasync"); });
     if (first_link != log.end()) {
       EXPECT_LT(flush, first_link);
     }

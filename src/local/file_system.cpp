@@ -11,9 +11,9 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <set>
 
 #include "base/sys_error.h"
+#include "local/flush.h"
 #include "local/folder.h"
 #include "local/local_file.h"
 
@@ -186,16 +186,22 @@ std::string BaseName(const std::string& target) {
   return slash == std::string::npos ? target : target.substr(slash + 1);
 }
 
+// The data of `files`, theirs only: never a whole file system's, which
+// would wait for whatever other programs wrote.
 Status SyncAll(const std::vector<NewFile*>& files) {
-  std::set<dev_t> done;
+  std::vector<int> fds;
+  std::vector<NewFile*> of;  // whose descriptor each is
   for (NewFile* f : files) {
     const auto* file = dynamic_cast<const PosixFile*>(f);
-    if (file == nullptr) continue;
-    struct stat st;
-    int rc = fstat(file->fd(), &st);
-    // Through the file: its folder may be one that cannot be opened.
-    if (rc == 0 && done.insert(st.st_dev).second) rc = syncfs(file->fd());
-    if (rc != 0) return std::unexpected(SysError("sync", ParentDir(f->target()), errno));
+    if (file == nullptr) {
+      if (auto st = f->SyncData(); !st) return st;
+      continue;
+    }
+    fds.push_back(file->fd());
+    of.push_back(f);
+  }
+  if (auto failed = FlushData(fds)) {
+    return std::unexpected(SysError("sync", of[failed->index]->target(), failed->err));
   }
   return Ok();
 }

@@ -56,8 +56,8 @@ class FileSystem {
   // A new, empty file (mode 0666 before umask) that will be named `target`.
   // REQUIRES: the target's directory exists.
   virtual Result<std::unique_ptr<NewFile>> Create(const std::string& target) = 0;
-  // Forces the data of `files` (made by this file system) to disk:
-  // "sync DIR: reason", DIR the folder of the file that failed.
+  // Forces the data of `files` (made by this file system) to disk, issued
+  // together: "sync TARGET: reason" for the first that failed.
   virtual Status SyncFiles(const std::vector<NewFile*>& files) = 0;
   // Forces the entries of directory `dir` to disk: "sync DIR: reason".
   virtual Status SyncDir(const std::string& dir) = 0;

@@ -1,6 +1,7 @@
 // For tests: a file system that passes every operation on to another one
 // and writes it down, in order, as one line ("create a/b", "write a/b",
-// "writeback a/b", "datasync a/b", "syncfs a", "link a/b", "syncdir a",
+// "writeback a/b", "datasync a/b" (one file, or several flushed together:
+// "datasync a/b c"), "link a/b", "syncdir a",
 // "discard a/b", "mkdir a"), paths relative to a folder given. A line
 // chosen with FailOn fails with the errno given instead of running.
 #ifndef QX_LOCAL_RECORDING_FILE_SYSTEM_H_
@@ -8,7 +9,6 @@
 
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -69,15 +69,13 @@ class RecordingFileSystem : public FileSystem {
   }
 
   Status SyncFiles(const std::vector<NewFile*>& files) override {
-    std::set<std::string> dirs;
+    std::string line = "datasync";
     std::vector<NewFile*> base;
     for (NewFile* f : files) {
-      dirs.insert(Rel(ParentDir(f->target())));
+      line += " " + Rel(f->target());
       base.push_back(static_cast<File*>(f)->base());
     }
-    std::string line = "syncfs";
-    for (const auto& d : dirs) line += " " + d;
-    if (int err = Record(line)) return std::unexpected(SysError("sync", ParentDir(files.front()->target()), err));
+    if (int err = Record(line)) return std::unexpected(SysError("sync", files.front()->target(), err));
     return base_.SyncFiles(base);
   }
 

@@ -61,11 +61,13 @@ struct Call {
   long result = 0;
 };
 
-// The main thread's calls from an strace -f log: the pid of the first line,
+// The main thread's calls from an strace -f log (the pid of the first
+// line), and the flushes of files that other threads make for it, each with
 // its interrupted calls joined with their resumption.
 std::vector<Call> MainThreadCalls(const std::string& log) {
   std::istringstream in(log);
-  std::string line, pid, pending;
+  std::string line, pid;
+  std::map<std::string, std::string> pending;  // by pid
   std::vector<Call> calls;
   static const std::regex kCall(R"(^(\w+)\((.*)\)\s+= (-?\d+).*$)");
   static const std::regex kResumed(R"(^<\.\.\. \w+ resumed>(.*)$)");
@@ -73,19 +75,20 @@ std::vector<Call> MainThreadCalls(const std::string& log) {
     size_t sp = line.find(' ');
     if (sp == std::string::npos) continue;
     if (pid.empty()) pid = line.substr(0, sp);
-    if (line.compare(0, sp, pid) != 0) continue;
+    std::string who = line.substr(0, sp);
     std::string rest = line.substr(sp + 1);
     while (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
     std::smatch m;
     if (rest.ends_with("<unfinished ...>")) {
-      pending = rest.substr(0, rest.size() - 16);
+      pending[who] = rest.substr(0, rest.size() - 16);
       continue;
     }
     if (std::regex_match(rest, m, kResumed)) {
-      rest = pending + m[1].str();
-      pending.clear();
+      rest = pending[who] + m[1].str();
+      pending.erase(who);
     }
-    if (std::regex_match(rest, m, kCall)) calls.push_back({m[1], m[2], std::stol(m[3])});
+    if (!std::regex_match(rest, m, kCall)) continue;
+    if (who == pid || m[1] == "fdatasync") calls.push_back({m[1], m[2], std::stol(m[3])});
   }
   return calls;
 }
@@ -133,10 +136,10 @@ TEST_F(DiskTest, TheKernelSeesWritesThenFlushesThenNamesThenFolders) {
       long fd = std::stol(c.args);
       EXPECT_FALSE(flushed[fd]) << "written after its flush";
       written[fd] = true;
-    } else if (c.name == "fdatasync") {
+    } else if (c.name == "fdatasync" && c.result == 0) {
       flushed[std::stol(c.args)] = true;
     } else if (c.name == "syncfs") {
-      for (auto& [fd, f] : flushed) f = true;  // one file system here
+      ADD_FAILURE() << "a flush of a whole file system waits for other programs' data too";
     } else if (c.name == "linkat") {
       // The unnamed file by its descriptor, or by its link in /proc where
       // the kernel asks for a privilege to do that.
