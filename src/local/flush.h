@@ -1,6 +1,7 @@
 // Flushing the data of many files at once, and nothing but theirs: the
 // writeback of every file is started first, then their flushes are issued
-// together from several threads, so that the file system commits them in a
+// together (through io_uring, or from several threads where the kernel
+// does not offer it), so that the file system commits them in a
 // few journal transactions, and no other program's unwritten data is waited
 // for (as a flush of the whole file system would).
 #ifndef QX_LOCAL_FLUSH_H_

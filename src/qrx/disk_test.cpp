@@ -104,7 +104,7 @@ TEST_F(DiskTest, TheKernelSeesWritesThenFlushesThenNamesThenFolders) {
   // A sanitized build's leak checker cannot stop the world under a tracer.
   spec.env.push_back("ASAN_OPTIONS=detect_leaks=0");
   spec.wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", log, "-e",
-                  "trace=openat,openat2,write,close,linkat,renameat2,rename,unlink,unlinkat,fdatasync,fsync,syncfs,"
+                  "trace=openat,openat2,write,close,linkat,renameat2,rename,unlink,unlinkat,fdatasync,fsync,syncfs,io_uring_enter,"
                   "sync_file_range"};
   ProgramRun run = RunQrx(spec);
   ASSERT_EQ(run.status, 0) << run.err;
@@ -138,6 +138,10 @@ TEST_F(DiskTest, TheKernelSeesWritesThenFlushesThenNamesThenFolders) {
       written[fd] = true;
     } else if (c.name == "fdatasync" && c.result == 0) {
       flushed[std::stol(c.args)] = true;
+    } else if (c.name == "io_uring_enter" && c.result > 0) {
+      // The flushes of a batch's files, issued together: the program's only
+      // ring is for them.
+      for (auto& [fd, w] : written) flushed[fd] = flushed[fd] || w;
     } else if (c.name == "syncfs") {
       ADD_FAILURE() << "a flush of a whole file system waits for other programs' data too";
     } else if (c.name == "linkat") {
