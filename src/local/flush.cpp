@@ -53,21 +53,24 @@ io_uring* SharedRing() {
   return ring;
 }
 
-// Puts every flush in flight and collects them; false if the ring failed
-// (the flushes still in flight then finish before the ring is used again).
+// Puts every flush in flight and collects them; false if the ring failed.
 bool RunRing(io_uring& ring, const std::vector<int>& fds, std::vector<int>& errs) {
   size_t submitted = 0, done = 0;
+  io_uring_cqe* cqe;
   while (done < submitted || submitted < fds.size()) {
-    for (io_uring_sqe* sqe; submitted < fds.size() && (sqe = io_uring_get_sqe(&ring)) != nullptr; ++submitted) {
+    // No more in flight than the completion queue holds (twice the entries).
+    for (io_uring_sqe* sqe; submitted < fds.size() && submitted - done < 2 * kRingEntries &&
+                            (sqe = io_uring_get_sqe(&ring)) != nullptr;
+         ++submitted) {
       io_uring_prep_fsync(sqe, fds[submitted], IORING_FSYNC_DATASYNC);
       io_uring_sqe_set_data64(sqe, submitted);
     }
     int rc = io_uring_submit_and_wait(&ring, 1);
     if (rc < 0 && rc != -EINTR) {
-      if (done == submitted) return false;
-      continue;  // wait for the ones in flight: their descriptors must stay open
+      // The ones in flight finish first: their descriptors must stay open.
+      for (; done < submitted && io_uring_wait_cqe(&ring, &cqe) == 0; ++done) io_uring_cqe_seen(&ring, cqe);
+      return false;
     }
-    io_uring_cqe* cqe;
     unsigned head, seen = 0;
     io_uring_for_each_cqe(&ring, head, cqe) {
       if (cqe->res < 0) errs[cqe->user_data] = -cqe->res;
