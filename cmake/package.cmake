@@ -59,7 +59,7 @@ through HTTP range requests.
 .
 This package holds the shared library.")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libboost-json1.81.0 (>= 1.81.0), libc6 (>= 2.34), \
-libgcc-s1 (>= 3.0), libisal2 (>= 2.19.0), libstdc++6 (>= 11), liburiparser1 (>= 0.9.0), \
+libgcc-s1 (>= 3.0), libisal2 (>= 2.19.0), libstdc++6 (>= 11), liburing2 (>= 2.1), liburiparser1 (>= 0.9.0), \
 zlib1g (>= 1:1.1.4), libcurl4 (>= 7.83)")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/runtime/shlibs.in
   ${PROJECT_BINARY_DIR}/debian/runtime/shlibs @ONLY)

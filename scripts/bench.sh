@@ -62,7 +62,9 @@ printf '%-28s seconds=%.3f (curl %.2f + unzip %.2f)   peak_rss_kb curl=%d unzip=
 # Extraction speed: many small files, and a whole export, each beside what a
 # user would otherwise run, in the same run.
 #  (c) 66,000 entries of a few dozen bytes, all extracted, against `unzip`
-#      of a local copy of the same archive;
+#      of a local copy of the same archive, then against `unzip` + `sync -f`
+#      (a peer that also has every file on disk when it ends), without and
+#      with 2 GB of another program's unflushed data;
 #  (d) all 6 entries of a 640 MB (unpacked) export, against `curl -o` of the
 #      whole archive followed by `unzip`.
 # BENCH_DATA names a folder for the archives other than $build/bench-data.
@@ -96,6 +98,36 @@ speed_case() {
   [ "$copy" = "$zip" ] || rm -f "$copy"
 }
 
+# durable_case ZIP DIRTY: the library's extraction of every entry (each file
+# flushed before it is named) beside unzip followed by sync -f; with DIRTY
+# yes, each starts just after another program wrote 2 GB without flushing
+# them, which a flush of the whole file system would wait for.
+durable_case() {
+  local zip=$1 dirty=$2 id line secs s e other label=""
+  id=$(register "$zip")
+  [ "$dirty" = yes ] && label=", 2 GB dirty"
+  settle_dirty() {
+    rm -f "$work/dirty"
+    sync
+    if [ "$dirty" = yes ]; then dd if=/dev/zero of="$work/dirty" bs=1M count=2048 status=none; fi
+  }
+  settle_dirty
+  line=$("$extract" "$base" "$token" "$id" "$work/speed-qrx")
+  secs=$(echo "$line" | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')
+  printf '%-26s seconds=%.3f\n' "qrx library$label" "$secs"
+  rm -rf "$work/speed-qrx"
+  settle_dirty
+  s=$(date +%s.%N)
+  unzip -q -o "$zip" -d "$work/speed-unzip"
+  sync -f "$work/speed-unzip"
+  e=$(date +%s.%N)
+  other=$(echo "$e - $s" | bc)
+  printf '%-26s seconds=%.3f\n' "unzip + sync -f$label" "$other"
+  printf '%-26s %.2fx\n' "qrx / (unzip + sync -f)" "$(echo "scale=4; $secs / $other" | bc)"
+  rm -rf "$work/speed-unzip" "$work/dirty"
+  sync
+}
+
 speed_section() {
   local sets=()
   data=${BENCH_DATA:-$data}
@@ -106,6 +138,11 @@ speed_section() {
   echo
   echo "== (c) 66,000 small entries, all extracted: library vs unzip of a local copy"
   speed_case "unzip (local copy)" "$data/small.zip" no
+  echo
+  echo "== (c') the same against a durable peer: unzip + sync -f of a local copy,"
+  echo "   then both again just after another program wrote 2 GB it has not flushed"
+  durable_case "$data/small.zip" no
+  durable_case "$data/small.zip" yes
   echo
   echo "== (d) all 6 entries of a 640 MB export: library vs curl + unzip"
   speed_case "curl -o + unzip" "$data/six.zip" yes

@@ -17,6 +17,8 @@ packages=(
   liburiparser-dev
   libboost-json1.81-dev
   zlib1g-dev libisal-dev
+  # io_uring, through which a batch's files are flushed together
+  liburing-dev
   libgtest-dev
   clang
   curl unzip

@@ -22,23 +22,49 @@ BatchLimits DefaultBatchLimits() {
 FileBatch::FileBatch(FileSystem& fs, WrapFn wrap, BatchLimits limits)
     : fs_(fs), wrap_(std::move(wrap)), limits_(limits) {}
 
+FileBatch::FileBatch(FileSystem& fs, std::string root, WrapFn wrap, BatchLimits limits)
+    : fs_(fs), root_(std::move(root)), wrap_(std::move(wrap)), limits_(limits) {}
+
 FileBatch::~FileBatch() = default;
 
+namespace {
+bool IsBelow(const std::string& root, const std::string& path) {
+  if (root.empty()) return false;
+  if (root == ".") return !path.starts_with("/") && !path.starts_with("../") && path != "..";
+  if (root == "/") return path.starts_with("/");
+  return path.starts_with(root + "/");
+}
+}  // namespace
+
+Result<FileSystem*> FileBatch::TreeOf(const std::string& target) {
+  std::string root = IsBelow(root_, target) ? root_ : ParentDir(target);
+  if (auto it = trees_.find(root); it != trees_.end()) return it->second.get();
+  std::vector<std::string> made;
+  auto tree = fs_.Beneath(root, &made);
+  for (const auto& d : made) changed_dirs_.emplace(ParentDir(d), &fs_);
+  if (!tree) return std::unexpected(tree.error());
+  return trees_.emplace(root, std::move(*tree)).first->second.get();
+}
+
 Result<std::unique_ptr<NewFile>> FileBatch::Start(const std::string& target) {
+  auto tree = TreeOf(target);
+  if (!tree) return std::unexpected(tree.error());
   std::string dir = ParentDir(target);
   std::vector<std::string> made;
-  Status dirs = fs_.MakeDirs(dir, &made);
-  for (const auto& d : made) changed_dirs_.insert(ParentDir(d));
+  Status dirs = (*tree)->MakeDirs(dir, &made);
+  for (const auto& d : made) changed_dirs_.emplace(ParentDir(d), *tree);
   if (!dirs) return std::unexpected(dirs.error());
   // Checked here so that a taken target costs no transfer; naming the file
   // checks again, atomically, in case one appeared meanwhile.
-  if (fs_.Exists(target)) return std::unexpected(AlreadyExists(target));
-  return fs_.Create(target);
+  if ((*tree)->Exists(target)) return std::unexpected(AlreadyExists(target));
+  return (*tree)->Create(target);
 }
 
 Status FileBatch::Add(std::string name, std::unique_ptr<NewFile> file, int64_t bytes) {
+  auto tree = TreeOf(file->target());  // open since Start
+  if (!tree) return std::unexpected(tree.error());
   file->StartWriteback();
-  files_.push_back({std::move(name), std::move(file)});
+  files_.push_back({std::move(name), std::move(file), *tree});
   bytes_ += bytes;
   if (files_.size() >= limits_.files || bytes_ >= limits_.bytes) return Name();
   return Ok();
@@ -51,9 +77,10 @@ Status FileBatch::Flush(const std::vector<Entry>& files) {
     }
     return Ok();
   }
-  std::set<std::string> dirs;
-  for (const auto& e : files) dirs.insert(ParentDir(e.file->target()));
-  return fs_.SyncFileSystems(dirs);
+  std::vector<NewFile*> all;
+  all.reserve(files.size());
+  for (const auto& e : files) all.push_back(e.file.get());
+  return files.front().tree->SyncFiles(all);
 }
 
 // Flushes the batch's files and names them.
@@ -69,17 +96,17 @@ Status FileBatch::Name() {
     if (auto st = e.file->Link(); !st) {
       return std::unexpected(wrap_ ? wrap_(e.name, st.error()) : st.error());
     }
-    changed_dirs_.insert(ParentDir(e.file->target()));
+    changed_dirs_.emplace(ParentDir(e.file->target()), e.tree);
   }
   return Ok();
 }
 
 Status FileBatch::Publish() {
   Status outcome = Name();
-  std::set<std::string> dirs = std::move(changed_dirs_);
+  auto dirs = std::move(changed_dirs_);
   changed_dirs_.clear();
-  for (const auto& dir : dirs) {
-    if (auto st = fs_.SyncDir(dir); !st && outcome) outcome = st;
+  for (const auto& [dir, fs] : dirs) {
+    if (auto st = fs->SyncDir(dir); !st && outcome) outcome = st;
   }
   return outcome;
 }

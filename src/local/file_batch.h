@@ -1,7 +1,7 @@
 // Result files published in batches, in the order that makes a final name
 // promise a complete file also after a power loss: every file of a batch is
-// written without a name (writeback started as it completes), the batch is
-// flushed once, then each file gets its name (never replacing one). Before
+// written without a name (writeback started as it completes), the batch's
+// files are flushed together, then each file gets its name (never replacing one). Before
 // success is reported, the directories that changed are flushed.
 // The batch mode of version-control systems for many small objects works
 // the same way: one flush per batch instead of one per file.
@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +29,7 @@ struct BatchLimits {
   // Bytes held unnamed at once; a larger file is a batch of its own.
   int64_t bytes = 64 << 20;
   // Batches of at most this many files are flushed file by file; larger
-  // ones with one flush of each file system, which costs the same for one
-  // file as for hundreds.
+  // ones with the flushes of all their files issued together.
   size_t sync_each_up_to = 4;
 };
 
@@ -44,7 +43,11 @@ class FileBatch {
   // name it was added under and the cause.
   using WrapFn = std::function<Error(std::string_view name, const Error& cause)>;
 
+  // Files go into trees held open (FileSystem::Beneath): each below `root`
+  // into the one at `root`, the folder the user named; any other into the
+  // one at its own folder.
   explicit FileBatch(FileSystem& fs, WrapFn wrap = nullptr, BatchLimits limits = DefaultBatchLimits());
+  FileBatch(FileSystem& fs, std::string root, WrapFn wrap = nullptr, BatchLimits limits = DefaultBatchLimits());
   // Files added but not published are discarded.
   ~FileBatch();
   FileBatch(const FileBatch&) = delete;
@@ -72,16 +75,24 @@ class FileBatch {
   struct Entry {
     std::string name;
     std::unique_ptr<NewFile> file;
+    FileSystem* tree;
   };
+  // The tree that `target` goes into, opened (and its root made) on first
+  // use.
+  Result<FileSystem*> TreeOf(const std::string& target);
   Status Flush(const std::vector<Entry>& files);
   Status Name();
 
   FileSystem& fs_;
+  std::string root_;
   WrapFn wrap_;
   BatchLimits limits_;
+  std::map<std::string, std::unique_ptr<FileSystem>> trees_;  // by root
   std::vector<Entry> files_;
   int64_t bytes_ = 0;
-  std::set<std::string> changed_dirs_;  // whose entries changed, to be flushed
+  // Folders whose entries changed, to be flushed, each with the file system
+  // that reaches it.
+  std::map<std::string, FileSystem*> changed_dirs_;
 };
 
 }  // namespace quarrix::local

@@ -1,10 +1,16 @@
 #include "local/file_batch.h"
 
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -57,7 +63,7 @@ TEST_F(FileBatchTest, WritesThenOneFlushThenNamesThenDirectories) {
                            "create a", "write a", "writeback a",
                            "mkdir sub", "create sub/b", "write sub/b", "writeback sub/b",
                            "create c", "write c", "writeback c",
-                           "syncfs . sub",
+                           "datasync a sub/b c",
                            "link a", "link sub/b", "link c",
                            // A batch of one is flushed by itself; the
                            // folders once, before success is reported.
@@ -100,7 +106,7 @@ TEST_F(FileBatchTest, FailuresKeepTheCompleteFilesAndNothingElse) {
       {"name taken", "link b", EEXIST, "could not download file b: file {dir}/b already exists",
        {"a"}},
       // The flush failed: nothing of the batch may be named.
-      {"flush failed", "syncfs .", EIO, "sync {dir}: input/output error", {}},
+      {"flush failed", "datasync a b c", EIO, "sync {dir}/a: input/output error", {}},
       {"directory flush failed", "syncdir .", EIO, "sync {dir}: input/output error", {"a", "b", "c"}},
   };
   for (const Case& c : cases) {
@@ -134,7 +140,7 @@ TEST_F(FileBatchTest, FailuresKeepTheCompleteFilesAndNothingElse) {
     for (const auto& rel : c.named) EXPECT_EQ(ReadFileText(dir.path() + "/" + rel), rel + rel);
     auto log = fs.Log();
     auto first_link = std::find_if(log.begin(), log.end(), [](auto& l) { return l.starts_with("link"); });
-    auto flush = std::find(log.begin(), log.end(), "syncfs .");
+    auto flush = std::find_if(log.begin(), log.end(), [](auto& l) { return l.starts_with("datasync"); });
     if (first_link != log.end()) {
       EXPECT_LT(flush, first_link);
     }
@@ -149,6 +155,170 @@ TEST_F(FileBatchTest, ATakenTargetIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(f.error().message(), "file " + path("taken") + " already exists");
   EXPECT_EQ(fs_.Log(), Lines{});
   EXPECT_EQ(ReadFileText(path("taken")), "mine");
+}
+
+// The output tree is opened once: a folder swapped for a symbolic link
+// after that changes nothing, and a link below the folder the user named is
+// never followed, while that folder itself may be one.
+TEST_F(FileBatchTest, TheTreeIsHeldAndNoLinkBelowItIsFollowed) {
+  std::string out = path("out"), outside = path("outside");
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  {
+    FileBatch batch(*real_, out, Wrap);
+    ASSERT_TRUE(Put(batch, "out/job/a", "1"));
+    // The job folder moves away and a link to elsewhere takes its place.
+    ASSERT_EQ(rename((out + "/job").c_str(), (out + "/moved").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (out + "/job").c_str()), 0);
+    ASSERT_TRUE(Put(batch, "out/job/b", "22"));
+    ASSERT_TRUE(Put(batch, "out/job/sub/c", "333"));
+    ASSERT_TRUE(batch.Publish());
+  }
+  EXPECT_EQ(FilesBelow(outside), Lines{});
+  EXPECT_EQ(FilesBelow(out + "/moved"), (Lines{"a", "b", "sub/c"}));
+
+  // A run that finds the link there from the start fails, naming it.
+  {
+    FileBatch batch(*real_, out, Wrap);
+    auto f = batch.Start(out + "/job/d");
+    ASSERT_FALSE(f);
+    EXPECT_TRUE(f.error().message() == "open " + out + "/job: too many levels of symbolic links" ||
+                f.error().message() == "mkdir " + out + "/job: not a directory")
+        << f.error().message();
+    ASSERT_TRUE(batch.Publish());
+  }
+  EXPECT_EQ(FilesBelow(outside), Lines{});
+
+  // The folder the user names may be a link.
+  std::string named = path("named");
+  ASSERT_EQ(symlink(outside.c_str(), named.c_str()), 0);
+  {
+    FileBatch batch(*real_, named, Wrap);
+    ASSERT_TRUE(Put(batch, "named/job/e", "4444"));
+    ASSERT_TRUE(batch.Publish());
+  }
+  EXPECT_EQ(ReadFileText(outside + "/job/e"), "4444");
+}
+
+// The hidden-name way: a signal handler's sweep removes every hidden file
+// of an open batch, however many; what a run killed outright left behind
+// goes with the next run that makes files in that folder, while the files
+// of a run still at work there stay.
+TEST_F(FileBatchTest, HiddenFilesNeverOutliveTheirRun) {
+  auto hidden = NewPosixFileSystem(false);
+  BatchLimits limits;
+  limits.files = 4096;
+  std::string job = path("job");
+  {
+    FileBatch batch(*hidden, dir_.path(), Wrap, limits);
+    for (int i = 0; i < 2100; ++i) ASSERT_TRUE(Put(batch, "job/f" + std::to_string(i), "x"));
+    EXPECT_EQ(FilesBelow(job).size(), 2100u);
+    RemoveHiddenFiles();  // what the handler of a second interrupt does
+    EXPECT_EQ(FilesBelow(job), Lines{});
+  }
+
+  // A run killed in the middle of a batch.
+  pid_t pid = fork();
+  if (pid == 0) {
+    FileBatch batch(*hidden, dir_.path(), Wrap, limits);
+    for (int i = 0; i < 3; ++i) (void)Put(batch, "job/k" + std::to_string(i), "x");
+    raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(FilesBelow(job).size(), 3u);
+  { std::ofstream(job + "/.qrx-notmine.tmp") << "user's"; }  // not of the form ours take
+
+  // The next run removes them as it starts its first file there.
+  FileBatch busy(*hidden, dir_.path(), Wrap, limits);
+  auto pending = busy.Start(path("job/busy"));
+  ASSERT_TRUE(pending);
+  ASSERT_TRUE((*pending)->Append("busy"));
+  EXPECT_EQ(FilesBelow(job).size(), 2u);  // the user's file and the one being written
+  // One more run starts while that one is still at work: it sweeps nothing.
+  {
+    FileBatch next(*hidden, dir_.path(), Wrap, limits);
+    ASSERT_TRUE(Put(next, "job/n", "n"));
+    ASSERT_TRUE(next.Publish());
+  }
+  ASSERT_TRUE(busy.Add("job/busy", std::move(*pending), 4));
+  ASSERT_TRUE(busy.Publish());
+  EXPECT_EQ(FilesBelow(job), (Lines{".qrx-notmine.tmp", "busy", "n"}));
+  EXPECT_EQ(ReadFileText(job + "/busy"), "busy");
+}
+
+// Runs `work` as the unprivileged user nobody in a child process; its
+// outcome: "" for success, else the error.
+std::string AsNobody(const std::function<Status()>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out = "could not become nobody";
+    if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0) {
+      Status st = work();
+      out = st ? "" : st.error().message();
+    }
+    (void)!write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return out;
+}
+
+// A drop-box: a folder its users may write and search but not read. Every
+// file is named there and the run succeeds, whether the batch is flushed
+// file by file or at once, written without a name or under a hidden one,
+// in the folder itself or in one made below it.
+TEST(DropBoxTest, PublishesWhereverFilesCanBeNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
+  struct Case {
+    std::string name;
+    bool unnamed;
+    int files;
+    std::string sub;  // "" for the folder itself
+  };
+  const std::vector<Case> cases = {
+      {"one, unnamed", true, 1, ""},
+      {"many, unnamed", true, 12, ""},
+      {"many, hidden", false, 12, ""},
+      {"many, unnamed, in a new folder", true, 12, "job/"},
+      {"many, hidden, in a new folder", false, 12, "job/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch("qx-dropbox");
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    std::string box = scratch.path() + "/wo";
+    ASSERT_EQ(mkdir(box.c_str(), 0733), 0);
+    ASSERT_EQ(chmod(box.c_str(), 0733), 0);
+    std::string error = AsNobody([&]() -> Status {
+      auto fs = NewPosixFileSystem(c.unnamed);
+      FileBatch batch(*fs, box);
+      for (int i = 0; i < c.files; ++i) {
+        std::string rel = c.sub + "f" + std::to_string(i);
+        auto f = batch.Start(box + "/" + rel);
+        if (!f) return std::unexpected(f.error());
+        if (auto st = (*f)->Append(rel); !st) return st;
+        if (auto st = batch.Add(rel, std::move(*f), 2); !st) return st;
+      }
+      return batch.Publish();
+    });
+    EXPECT_EQ(error, "");
+    auto named = FilesBelow(box);
+    ASSERT_EQ(named.size(), static_cast<size_t>(c.files));
+    for (int i = 0; i < c.files; ++i) {
+      std::string rel = c.sub + "f" + std::to_string(i);
+      EXPECT_EQ(ReadFileText(box + "/" + rel), rel);
+    }
+  }
 }
 
 TEST(BatchLimitsTest, DescriptorsBoundTheFilesOfABatch) {

@@ -2,16 +2,18 @@
 // our own, so that tests can record their order or make one of them fail.
 // The real one writes each new file without a name (O_TMPFILE) where the
 // file system allows, so that a kill, a crash or a power loss leaves no
-// temporary file behind, and under a short hidden name elsewhere.
+// temporary file behind, and under a short hidden name elsewhere (which the
+// next run that writes files in the same folder removes, should a kill
+// leave one).
 #ifndef QX_LOCAL_FILE_SYSTEM_H_
 #define QX_LOCAL_FILE_SYSTEM_H_
 
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "local/hidden_files.h"  // RemoveHiddenFiles
 #include "quarrix/error.h"
 
 namespace quarrix::local {
@@ -39,6 +41,13 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
+  // The output tree at `root`: `root` is made as MakeDirs does (adding the
+  // folders made to `made`) and opened, links in it followed; the tree holds
+  // it open and serves paths below it relative to it, never following a
+  // symbolic link below it. Folders below it are opened once and held while
+  // they are in use.
+  virtual Result<std::unique_ptr<FileSystem>> Beneath(const std::string& root, std::vector<std::string>* made) = 0;
+
   // Creates `dir` and its missing ancestors with mode 0777 (before umask),
   // adding the ones it made to `made` (outermost first).
   virtual Status MakeDirs(const std::string& dir, std::vector<std::string>* made) = 0;
@@ -47,9 +56,9 @@ class FileSystem {
   // A new, empty file (mode 0666 before umask) that will be named `target`.
   // REQUIRES: the target's directory exists.
   virtual Result<std::unique_ptr<NewFile>> Create(const std::string& target) = 0;
-  // Forces to disk everything written on the file systems that hold
-  // `dirs`, each file system once: "sync DIR: reason".
-  virtual Status SyncFileSystems(const std::set<std::string>& dirs) = 0;
+  // Forces the data of `files` (made by this file system) to disk, issued
+  // together: "sync TARGET: reason" for the first that failed.
+  virtual Status SyncFiles(const std::vector<NewFile*>& files) = 0;
   // Forces the entries of directory `dir` to disk: "sync DIR: reason".
   virtual Status SyncDir(const std::string& dir) = 0;
 };
@@ -62,10 +71,6 @@ FileSystem* SetFileSystem(FileSystem* fs);
 // The real file system; with `unnamed` false it never tries O_TMPFILE (for
 // tests of the hidden-name way).
 std::unique_ptr<FileSystem> NewPosixFileSystem(bool unnamed = true);
-
-// Unlinks the hidden temporary files (of file systems without O_TMPFILE)
-// of every file being written in the process. Async-signal-safe.
-void RemoveHiddenFiles() noexcept;
 
 // "op path: reason", the reason in lower case as the system names it.
 Error SysError(std::string_view op, const std::string& path, int err);

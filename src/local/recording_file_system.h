@@ -1,6 +1,7 @@
 // For tests: a file system that passes every operation on to another one
 // and writes it down, in order, as one line ("create a/b", "write a/b",
-// "writeback a/b", "datasync a/b", "syncfs a", "link a/b", "syncdir a",
+// "writeback a/b", "datasync a/b" (one file, or several flushed together:
+// "datasync a/b c"), "link a/b", "syncdir a",
 // "discard a/b", "mkdir a"), paths relative to a folder given. A line
 // chosen with FailOn fails with the errno given instead of running.
 #ifndef QX_LOCAL_RECORDING_FILE_SYSTEM_H_
@@ -20,20 +21,35 @@ class RecordingFileSystem : public FileSystem {
  public:
   // Paths in the log are relative to `root` ("." for root itself).
   RecordingFileSystem(FileSystem& base, std::string root) : base_(base), root_(std::move(root)) {}
+  // One that records in `owner`'s log what the tree `tree` does.
+  RecordingFileSystem(RecordingFileSystem& owner, std::unique_ptr<FileSystem> tree)
+      : owned_(std::move(tree)), base_(*owned_), root_(owner.root_), owner_(&owner) {}
 
   // The next operation logged as `line` fails with `err`.
   void FailOn(const std::string& line, int err) {
+    if (owner_ != nullptr) return owner_->FailOn(line, err);
     std::lock_guard lock(mu_);
     fail_[line] = err;
   }
 
   std::vector<std::string> Log() {
+    if (owner_ != nullptr) return owner_->Log();
     std::lock_guard lock(mu_);
     return log_;
   }
   void ClearLog() {
+    if (owner_ != nullptr) return owner_->ClearLog();
     std::lock_guard lock(mu_);
     log_.clear();
+  }
+
+  Result<std::unique_ptr<FileSystem>> Beneath(const std::string& root, std::vector<std::string>* made) override {
+    std::vector<std::string> mine;
+    auto tree = base_.Beneath(root, &mine);
+    for (const auto& d : mine) Record("mkdir " + Rel(d));
+    if (made) made->insert(made->end(), mine.begin(), mine.end());
+    if (!tree) return std::unexpected(tree.error());
+    return std::make_unique<RecordingFileSystem>(*this, std::move(*tree));
   }
 
   Status MakeDirs(const std::string& dir, std::vector<std::string>* made) override {
@@ -52,11 +68,15 @@ class RecordingFileSystem : public FileSystem {
     return std::make_unique<File>(*this, std::move(*f));
   }
 
-  Status SyncFileSystems(const std::set<std::string>& dirs) override {
-    std::string line = "syncfs";
-    for (const auto& d : dirs) line += " " + Rel(d);
-    if (int err = Record(line)) return std::unexpected(SysError("sync", *dirs.begin(), err));
-    return base_.SyncFileSystems(dirs);
+  Status SyncFiles(const std::vector<NewFile*>& files) override {
+    std::string line = "datasync";
+    std::vector<NewFile*> base;
+    for (NewFile* f : files) {
+      line += " " + Rel(f->target());
+      base.push_back(static_cast<File*>(f)->base());
+    }
+    if (int err = Record(line)) return std::unexpected(SysError("sync", files.front()->target(), err));
+    return base_.SyncFiles(base);
   }
 
   Status SyncDir(const std::string& dir) override {
@@ -97,6 +117,7 @@ class RecordingFileSystem : public FileSystem {
       return st;
     }
     const std::string& target() const override { return base_->target(); }
+    NewFile* base() const { return base_.get(); }
 
    private:
     RecordingFileSystem& fs_;
@@ -113,6 +134,7 @@ class RecordingFileSystem : public FileSystem {
   // Logs `line` (once for a run of equal lines when `collapse`) and returns
   // the errno it is to fail with, or 0.
   int Record(const std::string& line, bool collapse = false) {
+    if (owner_ != nullptr) return owner_->Record(line, collapse);
     std::lock_guard lock(mu_);
     if (!collapse || log_.empty() || log_.back() != line) log_.push_back(line);
     auto it = fail_.find(line);
@@ -122,8 +144,10 @@ class RecordingFileSystem : public FileSystem {
     return err;
   }
 
+  std::unique_ptr<FileSystem> owned_;  // a tree of the owner's file system
   FileSystem& base_;
   std::string root_;
+  RecordingFileSystem* owner_ = nullptr;  // whose log this one writes
   std::mutex mu_;
   std::vector<std::string> log_;
   std::map<std::string, int> fail_;

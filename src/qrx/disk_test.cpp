@@ -61,11 +61,13 @@ struct Call {
   long result = 0;
 };
 
-// The main thread's calls from an strace -f log: the pid of the first line,
+// The main thread's calls from an strace -f log (the pid of the first
+// line), and the flushes of files that other threads make for it, each with
 // its interrupted calls joined with their resumption.
 std::vector<Call> MainThreadCalls(const std::string& log) {
   std::istringstream in(log);
-  std::string line, pid, pending;
+  std::string line, pid;
+  std::map<std::string, std::string> pending;  // by pid
   std::vector<Call> calls;
   static const std::regex kCall(R"(^(\w+)\((.*)\)\s+= (-?\d+).*$)");
   static const std::regex kResumed(R"(^<\.\.\. \w+ resumed>(.*)$)");
@@ -73,19 +75,20 @@ std::vector<Call> MainThreadCalls(const std::string& log) {
     size_t sp = line.find(' ');
     if (sp == std::string::npos) continue;
     if (pid.empty()) pid = line.substr(0, sp);
-    if (line.compare(0, sp, pid) != 0) continue;
+    std::string who = line.substr(0, sp);
     std::string rest = line.substr(sp + 1);
     while (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
     std::smatch m;
     if (rest.ends_with("<unfinished ...>")) {
-      pending = rest.substr(0, rest.size() - 16);
+      pending[who] = rest.substr(0, rest.size() - 16);
       continue;
     }
     if (std::regex_match(rest, m, kResumed)) {
-      rest = pending + m[1].str();
-      pending.clear();
+      rest = pending[who] + m[1].str();
+      pending.erase(who);
     }
-    if (std::regex_match(rest, m, kCall)) calls.push_back({m[1], m[2], std::stol(m[3])});
+    if (!std::regex_match(rest, m, kCall)) continue;
+    if (who == pid || m[1] == "fdatasync") calls.push_back({m[1], m[2], std::stol(m[3])});
   }
   return calls;
 }
@@ -101,7 +104,7 @@ TEST_F(DiskTest, TheKernelSeesWritesThenFlushesThenNamesThenFolders) {
   // A sanitized build's leak checker cannot stop the world under a tracer.
   spec.env.push_back("ASAN_OPTIONS=detect_leaks=0");
   spec.wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", log, "-e",
-                  "trace=openat,write,close,linkat,renameat2,rename,unlink,unlinkat,fdatasync,fsync,syncfs,"
+                  "trace=openat,openat2,write,close,linkat,renameat2,rename,unlink,unlinkat,fdatasync,fsync,syncfs,io_uring_enter,"
                   "sync_file_range"};
   ProgramRun run = RunQrx(spec);
   ASSERT_EQ(run.status, 0) << run.err;
@@ -116,31 +119,42 @@ TEST_F(DiskTest, TheKernelSeesWritesThenFlushesThenNamesThenFolders) {
   for (size_t i = 0; i < calls.size(); ++i) {
     const Call& c = calls[i];
     SCOPED_TRACE(c.name + "(" + c.args + ") = " + std::to_string(c.result));
-    if (c.name == "openat" && c.result >= 0) {
+    if ((c.name == "openat" || c.name == "openat2") && c.result >= 0) {
+      // Folders are opened by path only where the user named them, below
+      // that relative to a folder held open.
       std::smatch m;
-      std::regex_search(c.args, m, std::regex(R"re("([^"]*)")re"));
+      ASSERT_TRUE(std::regex_search(c.args, m, std::regex(R"re(^(AT_FDCWD|\d+), "([^"]*)")re")));
+      std::string path = m[2];
+      if (m[1] != "AT_FDCWD") path = open_files[std::stol(m[1])] + "/" + path;
       if (c.args.find("O_TMPFILE") != std::string::npos) {
         open_files[c.result] = "tmp";
         written[c.result] = flushed[c.result] = false;
       } else if (c.args.find("O_DIRECTORY") != std::string::npos) {
-        open_files[c.result] = m[1];
+        open_files[c.result] = path;
       }
     } else if (c.name == "write" && open_files.count(std::stol(c.args)) && open_files[std::stol(c.args)] == "tmp") {
       long fd = std::stol(c.args);
       EXPECT_FALSE(flushed[fd]) << "written after its flush";
       written[fd] = true;
-    } else if (c.name == "fdatasync") {
+    } else if (c.name == "fdatasync" && c.result == 0) {
       flushed[std::stol(c.args)] = true;
+    } else if (c.name == "io_uring_enter" && c.result > 0) {
+      // The flushes of a batch's files, issued together: the program's only
+      // ring is for them.
+      for (auto& [fd, w] : written) flushed[fd] = flushed[fd] || w;
     } else if (c.name == "syncfs") {
-      for (auto& [fd, f] : flushed) f = true;  // one file system here
+      ADD_FAILURE() << "a flush of a whole file system waits for other programs' data too";
     } else if (c.name == "linkat") {
+      // The unnamed file by its descriptor, or by its link in /proc where
+      // the kernel asks for a privilege to do that.
       std::smatch m;
-      ASSERT_TRUE(std::regex_search(c.args, m, std::regex(R"re("/proc/self/fd/(\d+)", AT_FDCWD, "([^"]*)")re")));
+      ASSERT_TRUE(std::regex_search(c.args, m, std::regex(R"re(^(\d+), "", (\d+), "([^"]*)", AT_EMPTY_PATH)re")) ||
+                  std::regex_search(c.args, m, std::regex(R"re("/proc/self/fd/(\d+)", (\d+), "([^"]*)")re")));
       long fd = std::stol(m[1]);
       EXPECT_TRUE(written[fd]);
       EXPECT_TRUE(flushed[fd]) << "named before its data was flushed";
       EXPECT_EQ(c.result, 0);
-      linked.push_back(m[2]);
+      linked.push_back(open_files[std::stol(m[2])] + "/" + m[3].str());
       last_link = i;
     } else if (c.name == "fsync" && open_files.count(std::stol(c.args))) {
       dirs_synced.push_back(open_files[std::stol(c.args)]);

@@ -138,9 +138,11 @@ Status downloadFileFromZip(zip::Archive& archive, std::string_view name, const s
 // complete files of the open batch are published all the same, and the
 // file being written is discarded; a failure to publish them came first in
 // the order of the files and is the one reported.
+// Files below `root` (the folder the caller named, empty for a file's own)
+// are made relative to it, held open from the first file on.
 template <class CopyFn>
-Status CopyFromArchive(const ExportJob& job, const DownloadOptions& opts, CopyFn copy) {
-  local::FileBatch batch(local::DefaultFileSystem(), CouldNotDownload);
+Status CopyFromArchive(const ExportJob& job, const DownloadOptions& opts, const std::string& root, CopyFn copy) {
+  local::FileBatch batch(local::DefaultFileSystem(), root, CouldNotDownload);
   Status copied = [&]() -> Status {
     auto zip = openZipSeek(job, opts);
     if (!zip) return std::unexpected(zip.error());
@@ -208,7 +210,8 @@ quarrix::Status ExportJob::Download(std::string_view dir, const DownloadOptions&
     auto target = [&](const std::string& name) { return local::JoinPath({dir, Id, name}); };
     return CopyEntries(zip, ArchiveOrder(*this, *zip.archive), target, opts, batch);
   };
-  return CopyFromArchive(*this, opts, copy);
+  std::string root = local::JoinPath({dir});
+  return CopyFromArchive(*this, opts, root.empty() ? "." : root, copy);
 }
 
 quarrix::Status ExportJob::DownloadFile(std::string_view name, std::string_view path,
@@ -217,7 +220,7 @@ quarrix::Status ExportJob::DownloadFile(std::string_view name, std::string_view 
     auto target = [&](const std::string&) { return std::string(path); };
     return CopyEntries(zip, {std::string(name)}, target, opts, batch);
   };
-  return CopyFromArchive(*this, opts, copy);
+  return CopyFromArchive(*this, opts, "", copy);
 }
 
 Result<std::unique_ptr<ReadCloser>> ExportJob::ReadFile(std::string_view name,
