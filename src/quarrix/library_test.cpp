@@ -26,6 +26,13 @@ const char kToken[] = "tok-kinds-41c9";
 
 using testing::Noise;
 
+ExportConfig AddressConfig(std::string address) {
+  ExportConfig c;
+  c.Address = std::move(address);
+  c.Size = {100, 100};
+  return c;
+}
+
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,6 +59,18 @@ class LibraryTest : public ::testing::Test {
     return Fetch(id);
   }
 
+  // A job created on a service whose jobs take an hour: it stays pending
+  // or running.
+  Result<ExportJob> UnfinishedJob() {
+    sandbox::ServiceOptions opt;
+    opt.token = kToken;
+    opt.done_after = std::chrono::hours(1);
+    service_ = std::make_unique<sandbox::Service>(opt);
+    if (!service_->Start()) return Fail(ErrorCode::kUnavailable, "the sandbox did not start");
+    client_ = ClientWith(kToken);
+    return client_->SimpleExport->CreateExport(Context::Background(), AddressConfig("Berlin"));
+  }
+
   // A job the API creates, with `faults`, fetched once it is done.
   ExportJob CreatedJob(const sandbox::JobFaults& faults) {
     service_->SetNextJobFaults(faults);
@@ -73,13 +92,6 @@ class LibraryTest : public ::testing::Test {
   testing::ScratchDir dir_{"qx-library"};
   std::unique_ptr<Client> client_;
 };
-
-ExportConfig AddressConfig(std::string address) {
-  ExportConfig c;
-  c.Address = std::move(address);
-  c.Size = {100, 100};
-  return c;
-}
 
 // A wait that takes no time: the sleeps only move a clock of the test's own.
 WaitOptions InstantWait() {
@@ -299,13 +311,7 @@ TEST_F(LibraryTest, WaitForExportJobKeepsItsScheduleOnAnInjectedClock) {
   w.polled = [&](const ExportJob& j) { seen.push_back(j.Status); };
 
   // The sandbox's jobs finish after an hour here: they stay pending or running.
-  sandbox::ServiceOptions opt;
-  opt.token = kToken;
-  opt.done_after = std::chrono::hours(1);
-  service_ = std::make_unique<sandbox::Service>(opt);
-  ASSERT_TRUE(service_->Start());
-  client_ = ClientWith(kToken);
-  auto made = client_->SimpleExport->CreateExport(Context::Background(), AddressConfig("Berlin"));
+  auto made = UnfinishedJob();
   ASSERT_TRUE(made) << made.error().message();
 
   auto waited = client_->Export->WaitForExportJob(Context::Background(), *made, w);
@@ -338,13 +344,7 @@ TEST_F(LibraryTest, WaitForExportJobKeepsItsScheduleOnAnInjectedClock) {
 // as the clock holds, not a wrapped-around one that polls at once, and a
 // limit of seconds::max() never ends the wait.
 TEST_F(LibraryTest, WaitForExportJobTakesHugeDurationsAsTheLongest) {
-  sandbox::ServiceOptions opt;
-  opt.token = kToken;
-  opt.done_after = std::chrono::hours(1);
-  service_ = std::make_unique<sandbox::Service>(opt);
-  ASSERT_TRUE(service_->Start());
-  client_ = ClientWith(kToken);
-  auto made = client_->SimpleExport->CreateExport(Context::Background(), AddressConfig("Berlin"));
+  auto made = UnfinishedJob();
   ASSERT_TRUE(made) << made.error().message();
   int polls = 0;
   WaitOptions w;
