@@ -299,6 +299,17 @@ void ReadEntries(OpenZip& zip, const std::vector<std::string>& names, const std:
   }
 }
 
+// ReadEntries, with the queue closed however it ends (the writing side
+// takes an early close as a lack of memory).
+void ReadEntriesThenClose(OpenZip& zip, const std::vector<std::string>& names, const std::vector<int64_t>& ends,
+                          const Context& ctx, PieceQueue& q) {
+  try {
+    ReadEntries(zip, names, ends, ctx, q);
+  } catch (const std::bad_alloc&) {
+  }
+  q.Close();
+}
+
 // The calling thread's part: the pieces of `q` written into files of
 // `batch`, with progress and retry notices passed on. Stops at the first
 // failure, whichever thread met it.
@@ -308,7 +319,9 @@ Status WriteEntries(const std::vector<std::string>& names, TargetFn target, cons
   std::unique_ptr<local::NewFile> file;
   DownloadProgress p;
   for (size_t ended = 0; ended < names.size();) {
-    Piece piece = q.Take();
+    std::optional<Piece> taken = q.Take();
+    if (!taken) return Fail(CouldNotDownload(names[ended], Error(ErrorCode::kResourceExhausted, "out of memory")));
+    Piece& piece = *taken;
     const std::string& name = names[piece.entry];
     switch (piece.kind) {
       case Piece::Kind::kNotice:
@@ -341,8 +354,10 @@ Status WriteEntries(const std::vector<std::string>& names, TargetFn target, cons
   return Ok();
 }
 
-// Chunks in flight between the two threads (PieceQueue::kChunk each).
-constexpr size_t kChunksInFlight = 4;
+// Chunks in flight between the two threads (PieceQueue::kChunk each):
+// 8 MiB, so that reading goes on while the writing thread waits for a
+// batch's flush. Smaller chunks stay in the caches between the threads.
+constexpr size_t kChunksInFlight = 128;
 
 // As CopyEntries, with the reading on a second thread. `stop` is the
 // source of the context the download's requests carry: a failure on this
@@ -357,7 +372,7 @@ Status CopyEntriesAlongside(OpenZip& zip, const std::vector<std::string>& names,
   route.queue = &q;
   std::thread reader;
   try {
-    reader = std::thread([&] { ReadEntries(zip, names, ends, opts.ctx, q); });
+    reader = std::thread([&] { ReadEntriesThenClose(zip, names, ends, opts.ctx, q); });
   } catch (const std::system_error&) {
     route.queue = nullptr;  // no thread to be had: read here
     return CopyEntries(zip, names, target, opts, batch);

@@ -28,9 +28,18 @@ bool PieceQueue::Put(Piece p) {
   return true;
 }
 
-Piece PieceQueue::Take() {
+void PieceQueue::Close() noexcept {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  changed_.notify_all();
+}
+
+std::optional<Piece> PieceQueue::Take() {
   std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return !pieces_.empty(); });
+  changed_.wait(lock, [&] { return closed_ || !pieces_.empty(); });
+  if (pieces_.empty()) return std::nullopt;
   Piece p = std::move(pieces_.front());
   pieces_.pop_front();
   return p;

@@ -46,8 +46,12 @@ class PieceQueue {
   // Hands `p` over; false (and `p` dropped) once the writing side has stopped.
   bool Put(Piece p);
 
-  // Writing side. The next piece, once there is one.
-  Piece Take();
+  // The reading side is done: Take gives what is left, then nullopt.
+  void Close() noexcept;
+
+  // Writing side. The next piece, once there is one; nullopt once the
+  // reading side has closed and every piece was taken.
+  std::optional<Piece> Take();
   // Returns a chunk to the pool.
   void Recycle(std::unique_ptr<char[]> buf);
   // No more pieces are taken: the reading side's waits end at once.
@@ -60,6 +64,7 @@ class PieceQueue {
   std::vector<std::unique_ptr<char[]>> free_;
   size_t unallocated_;
   bool stopped_ = false;
+  bool closed_ = false;
 };
 
 }  // namespace quarrix
