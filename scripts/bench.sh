@@ -71,18 +71,24 @@ printf '%-28s seconds=%.3f (curl %.2f + unzip %.2f)   peak_rss_kb curl=%d unzip=
 
 # speed_case LABEL ZIP WITH_CURL: the library's extraction of every entry,
 # then the local alternative (unzip alone, or curl + unzip), side by side.
+# With QX_BENCH_BEFORE (another build's bench_extract) that build runs first,
+# on a job of its own.
 speed_case() {
-  local label=$1 zip=$2 with_curl=$3 id line secs rss other other_kb
-  id=$(register "$zip")
-  # Each side starts with nothing of the other's left to write back.
-  sync
-  line=$("$extract" "$base" "$token" "$id" "$work/speed-qrx")
-  secs=$(echo "$line" | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')
-  rss=$(echo "$line" | sed -n 's/.*peak_rss_kb=\([0-9]*\).*/\1/p')
-  printf '%-26s seconds=%.3f peak_rss_kb=%d requests=%d GET + %d ranged\n' "qrx library" "$secs" "$rss" \
-    "$(counter "$id" plain_requests)" "$(counter "$id" range_requests)"
-  rm -rf "$work/speed-qrx"
-  sync
+  local label=$1 zip=$2 with_curl=$3 id line secs rss other other_kb tool name
+  for tool in ${QX_BENCH_BEFORE:-} "$extract"; do
+    name="qrx library"
+    [ "$tool" = "$extract" ] || name="qrx library (before)"
+    id=$(register "$zip")
+    # Each side starts with nothing of the other's left to write back.
+    sync
+    line=$("$tool" "$base" "$token" "$id" "$work/speed-qrx")
+    secs=$(echo "$line" | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')
+    rss=$(echo "$line" | sed -n 's/.*peak_rss_kb=\([0-9]*\).*/\1/p')
+    printf '%-26s seconds=%.3f peak_rss_kb=%d requests=%d GET + %d ranged\n' "$name" "$secs" "$rss" \
+      "$(counter "$id" plain_requests)" "$(counter "$id" range_requests)"
+    rm -rf "$work/speed-qrx"
+    sync
+  done
   local copy=$zip curl_s=0
   if [ "$with_curl" = yes ]; then
     copy="$work/whole.zip"

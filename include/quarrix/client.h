@@ -186,8 +186,9 @@ class QUARRIX_EXPORT SimpleExportService {
 /// Threads: one Client may be used from any number of threads at once (its
 /// rate window is guarded by a lock that is never held while waiting on the
 /// network), provided BaseUrl and UserAgent are set before the first request
-/// and not changed after. Each call runs on the caller's thread; the library
-/// starts no thread of its own.
+/// and not changed after. Each call runs on the caller's thread, with no
+/// thread of its own (ExportJob::Download of several files is the one call
+/// that starts one).
 class QUARRIX_EXPORT Client {
  public:
   Client(const Client&) = delete;

@@ -43,7 +43,9 @@ struct QUARRIX_EXPORT DownloadProgress {
 using DownloadRetry = retry::Notice;
 
 /// How a download runs. The defaults suit a program with nothing to show.
-/// The callbacks run on the downloading thread.
+/// The callbacks run on the downloading thread. A download of several files
+/// may call `transport` and `clock` from a thread of its own, which has ended
+/// by the time the download returns.
 struct QUARRIX_EXPORT DownloadOptions {
   /// Ends the transfer once cancelled.
   Context ctx = Context::Background();

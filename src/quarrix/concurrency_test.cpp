@@ -1,7 +1,8 @@
 // One Client shared by several threads, as the headers promise it may be:
 // creating jobs, waiting for them, downloading and reading their files at
-// the same time against the local service. Run under ThreadSanitizer by
-// `make test`.
+// the same time against the local service; and a download of several
+// entries, which reads them on a thread of its own while the calling thread
+// writes them. Run under ThreadSanitizer by `make test`.
 #include <atomic>
 #include <string>
 #include <thread>
@@ -11,8 +12,12 @@
 
 #include "quarrix/client.h"
 #include "quarrix/export_job.h"
+#include "sandbox/http_server.h"
+#include "sandbox/serve_content.h"
 #include "sandbox/service.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/files.h"
+#include "zip/writer.h"
 
 namespace quarrix {
 namespace {
@@ -85,6 +90,52 @@ TEST(ConcurrencyTest, OneClientServesSeveralThreads) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
   EXPECT_EQ(downloaded, kThreads * kRounds);
   EXPECT_GT(progress_calls, 0);
+}
+
+// The two threads of one download: the reading one resumes a dropped stream
+// and hands over every entry, the calling one writes them and makes every
+// callback; then a cancellation from a callback ends both halfway.
+TEST(ConcurrencyTest, ADownloadOfSeveralEntriesReadsAndWritesOnTwoThreads) {
+  std::vector<zip::FileSpec> files = {{"a.bin", testing::Noise(1 << 20, 1)},
+                                      {"b.txt", testing::Text(2 << 20, 2)},
+                                      {"c.bin", testing::Noise(1 << 20, 3), 0}};
+  sandbox::ServeOptions opt;
+  opt.etag = "\"t1\"";
+  opt.drop_at = (1 << 20) + (512 << 10);
+  opt.fault_times = sandbox::FaultTimes(1);
+  auto archive = std::make_shared<const std::string>(zip::WriteArchive(files));
+  sandbox::Resource resource(archive, opt);
+  sandbox::Server server([&](const sandbox::Request& r, sandbox::Conn& c) { resource.Serve(r, c); });
+  ASSERT_TRUE(server.Start());
+  testing::ScratchDir dir("qx-two-threads");
+  ExportJob job;
+  job.Id = "job2";
+  job.Status = "done";
+  job.Download_url = *Url::Parse(server.url() + "/a.zip");
+  for (const auto& f : files) job.Download_content[f.name] = static_cast<int64_t>(f.data.size());
+
+  int64_t written = 0;
+  int notices = 0;
+  CancelSource cancel;
+  bool cancel_in_b = false;
+  DownloadOptions opts;
+  opts.ctx = cancel.context();
+  opts.clock = std::make_shared<testing::FakeClock>();
+  opts.progress = [&](const DownloadProgress& p) {
+    written += p.written;  // plain variables: both callbacks run on this thread
+    if (cancel_in_b && p.name == "b.txt") cancel.Cancel();
+  };
+  opts.retrying = [&](const DownloadRetry&) { ++notices; };
+  ASSERT_TRUE(job.Download(dir.path(), opts));
+  EXPECT_EQ(notices, 1);
+  EXPECT_GT(written, 0);
+  for (const auto& f : files) EXPECT_TRUE(testing::ReadFileText(dir.path() + "/job2/" + f.name) == f.data) << f.name;
+
+  cancel_in_b = true;
+  auto st = job.Download(dir.path() + "/again", opts);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "could not download file b.txt: context canceled");
+  EXPECT_EQ(testing::Tree(dir.path() + "/again"), (std::vector<std::string>{"job2/", "job2/a.bin"}));
 }
 
 }  // namespace

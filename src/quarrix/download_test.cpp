@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -182,6 +184,93 @@ TEST_F(DownloadTest, ArchiveFailuresLeaveNothingOnDisk) {
 
   job_.Download_url = Url();
   EXPECT_NE(Err(job_.Download(dir_)).find("Get \"\": "), std::string::npos);
+}
+
+// Entries large enough that the thread reading them runs well ahead of the
+// one writing them.
+std::vector<zip::FileSpec> LargeEntries() {
+  using testing::Noise;
+  return {{"a.bin", Noise(3 << 20, 1)}, {"b.txt", Text(4 << 20, 2)}, {"c.bin", Noise(2 << 20, 3), 0},
+          {"d.txt", Text(3 << 20, 4)}};
+}
+
+TEST_F(DownloadTest, SeveralEntriesArriveWholeOverTheRequestsOfOneStreamWithCallbacksOnTheCallingThread) {
+  files_ = LargeEntries();
+  job_.Download_content.clear();
+  for (const auto& f : files_) job_.Download_content[f.name] = static_cast<int64_t>(f.data.size());
+  struct Case {
+    const char* name;
+    bool cut;       // the entries' stream drops once, inside c.bin
+    int64_t ranges;  // tail, directory, entries (and the resumption)
+  };
+  for (const Case& c : {Case{"whole", false, 3}, Case{"cut once", true, 4}}) {
+    auto opt = DefaultOptions();
+    if (c.cut) {
+      opt.drop_at = (3 << 20) + (1 << 20);
+      opt.fault_times = sandbox::FaultTimes(1);
+    }
+    Serve(zip::WriteArchive(files_), opt);
+    std::system(("rm -rf " + dir_ + "/job1").c_str());
+    std::set<std::thread::id> callers;
+    std::map<std::string, int64_t> written;
+    int notices = 0;
+    DownloadOptions opts = NoPauses();
+    opts.progress = [&](const DownloadProgress& p) {
+      callers.insert(std::this_thread::get_id());
+      written[std::string(p.name)] = p.written;
+    };
+    opts.retrying = [&](const DownloadRetry&) {
+      callers.insert(std::this_thread::get_id());
+      ++notices;
+    };
+    ASSERT_EQ(Err(job_.Download(dir_, opts)), "") << c.name;
+    for (const auto& f : files_) {
+      EXPECT_TRUE(ReadFileText(dir_ + "/job1/" + f.name) == f.data) << c.name << " " << f.name;
+      EXPECT_EQ(written[f.name], static_cast<int64_t>(f.data.size())) << c.name << " " << f.name;
+    }
+    EXPECT_EQ(callers, std::set<std::thread::id>{std::this_thread::get_id()}) << c.name;
+    EXPECT_EQ(notices, c.cut ? 1 : 0) << c.name;
+    auto stats = resource_->stats();
+    EXPECT_EQ(stats.plain_requests, 1) << c.name;
+    EXPECT_EQ(stats.range_requests, c.ranges) << c.name;
+  }
+}
+
+TEST_F(DownloadTest, AFailureOfTheWritingStopsTheReadingAndKeepsTheCompleteFiles) {
+  files_ = LargeEntries();
+  job_.Download_content.clear();
+  for (const auto& f : files_) job_.Download_content[f.name] = static_cast<int64_t>(f.data.size());
+  Serve(zip::WriteArchive(files_));
+  struct Case {
+    const char* name;
+    bool take_c;       // c.bin's target exists
+    bool cancel_in_b;  // cancelled while b.txt is being written
+    std::string want;
+  };
+  std::string taken = dir_ + "/job1/c.bin";
+  const Case cases[] = {
+      {"target taken", true, false, "could not download file c.bin: file " + taken + " already exists"},
+      {"cancelled", false, true, "could not download file b.txt: context canceled"},
+  };
+  for (const auto& c : cases) {
+    std::system(("rm -rf " + dir_ + "/job1").c_str());
+    std::vector<std::string> want_tree = {"job1/", "job1/a.bin"};
+    if (c.take_c) {
+      ASSERT_EQ(mkdir((dir_ + "/job1").c_str(), 0777), 0);
+      { std::ofstream(taken) << "mine"; }
+      want_tree = {"job1/", "job1/a.bin", "job1/b.txt", "job1/c.bin"};
+    }
+    CancelSource cancel;
+    DownloadOptions opts;
+    opts.ctx = cancel.context();
+    opts.progress = [&](const DownloadProgress& p) {
+      if (c.cancel_in_b && p.name == "b.txt" && p.written > (1 << 20)) cancel.Cancel();
+    };
+    EXPECT_EQ(Err(job_.Download(dir_, opts)), c.want) << c.name;
+    EXPECT_EQ(Tree(dir_), want_tree) << c.name;  // nothing partial, hidden or not
+    EXPECT_TRUE(ReadFileText(dir_ + "/job1/a.bin") == files_[0].data) << c.name;
+    if (c.take_c) EXPECT_EQ(ReadFileText(taken), "mine");
+  }
 }
 
 TEST_F(DownloadTest, ABrokenEntryLeavesNoFileUnderItsNameAndKeepsEarlierOnes) {

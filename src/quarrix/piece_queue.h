@@ -1,0 +1,72 @@
+// The hand-over between the thread that reads a download's entries and the
+// calling thread, which writes them: entries' content in chunks of a pool
+// of fixed size, with what else the reading thread has to tell (that an
+// entry opened or ended, a failure, a retry notice), all in the order it
+// happened. Memory stays at the pool's size whatever the entries' sizes.
+#ifndef QX_QUARRIX_PIECE_QUEUE_H_
+#define QX_QUARRIX_PIECE_QUEUE_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "quarrix/error.h"
+#include "quarrix/retry.h"
+
+namespace quarrix {
+
+struct Piece {
+  enum class Kind { kOpened, kData, kEnd, kFailed, kNotice };
+  Kind kind = Kind::kData;
+  size_t entry = 0;                      // the entry's place in the list read
+  int64_t size = -1;                     // kOpened: its uncompressed size, -1 when unknown
+  std::unique_ptr<char[]> data;          // kData: a buffer of the pool
+  size_t len = 0;                        // kData: bytes of it used
+  std::optional<Error> error;            // kFailed: why the entry could not be read
+  std::optional<retry::Notice> notice;   // kNotice
+};
+
+class PieceQueue {
+ public:
+  static constexpr size_t kChunk = 64 * 1024;
+
+  // A pool of `buffers` chunks, allocated as they are first needed.
+  explicit PieceQueue(size_t buffers) : unallocated_(buffers) {}
+  PieceQueue(const PieceQueue&) = delete;
+  PieceQueue& operator=(const PieceQueue&) = delete;
+
+  // Reading side. A free chunk of kChunk bytes, once one is; nullptr once
+  // the writing side has stopped.
+  std::unique_ptr<char[]> Buffer();
+  // Hands `p` over; false (and `p` dropped) once the writing side has stopped.
+  bool Put(Piece p);
+
+  // The reading side is done: Take gives what is left, then nullopt.
+  void Close() noexcept;
+
+  // Writing side. The next piece, once there is one; nullopt once the
+  // reading side has closed and every piece was taken.
+  std::optional<Piece> Take();
+  // Returns a chunk to the pool.
+  void Recycle(std::unique_ptr<char[]> buf);
+  // No more pieces are taken: the reading side's waits end at once.
+  void Stop();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<Piece> pieces_;
+  std::vector<std::unique_ptr<char[]>> free_;
+  size_t unallocated_;
+  bool stopped_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace quarrix
+
+#endif  // QX_QUARRIX_PIECE_QUEUE_H_
