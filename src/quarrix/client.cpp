@@ -355,7 +355,7 @@ Result<std::chrono::milliseconds> ApiPause(const retry::Policy& p, const Error& 
   if (failed >= p.attempts) return std::unexpected(err);
   const ApiReply* reply = ReplyOf(err);
   int status = reply ? reply->StatusCode : 0;
-  auto doubling = std::min(p.longest_pause, p.first_pause * (int64_t{1} << std::min(failed - 1, 16)));
+  auto doubling = retry::DoublingPause(p, failed);
   if (status >= 500 || status == 429) {
     auto asked = retry::ParseRetryAfter(reply->Header.Get("Retry-After"), std::chrono::system_clock::now());
     if (!asked) {
@@ -366,7 +366,7 @@ Result<std::chrono::milliseconds> ApiPause(const retry::Policy& p, const Error& 
       return std::unexpected(
           Error::Wrap("service asked to retry after " + std::to_string(asked->count()) + " s", err));
     }
-    return std::chrono::milliseconds(*asked);
+    return base::SaturatingCast<std::chrono::milliseconds>(*asked);
   }
   // A connection that could not be made, or broke before or during a reply.
   if (status < 300 && err.code() == ErrorCode::kUnavailable) return doubling;

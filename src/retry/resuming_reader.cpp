@@ -111,7 +111,11 @@ Result<milliseconds> ResumingReader::PauseAfter(const Error& cause, int failed) 
     return std::unexpected(cause);
   }
   // Everything else went wrong on the way: the connection, the transfer.
-  auto doubled = base::SaturatingMul(p.first_pause, int64_t{1} << std::min(failed - 1, 16));
+  return DoublingPause(p, failed);
+}
+
+milliseconds DoublingPause(const Policy& p, int failed) {
+  auto doubled = base::SaturatingMul(p.first_pause, int64_t{1} << std::clamp(failed - 1, 0, 16));
   return std::max(milliseconds::zero(), std::min(p.longest_pause, doubled));
 }
 

@@ -33,6 +33,11 @@ namespace quarrix::retry {
 std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value,
                                                     std::chrono::system_clock::time_point now);
 
+// The pause after the `failed`-th failed attempt that no reply said how
+// long to wait after: the policy's first pause, doubled with each further
+// failure, at most its longest pause, never below zero.
+std::chrono::milliseconds DoublingPause(const Policy& p, int failed);
+
 // What a ResumingReader reads under.
 struct Options {
   Policy policy;
