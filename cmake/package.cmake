@@ -38,7 +38,7 @@ fish.")
 # The run-time libraries are read off the program by dpkg-shlibdeps
 # (liburiparser1, libboost-json1.81.0, zlib1g, libstdc++6, libc6); libcurl
 # is loaded when the first request is made, so dpkg-shlibdeps cannot see it.
-# The program holds the library's objects itself (see src/qrx).
+# The program holds the library's objects itself (see program/qrx).
 set(CPACK_DEBIAN_QRX_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_QRX_PACKAGE_DEPENDS "libcurl4 (>= 7.83)")
 

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 build=${1:-build}
-qrx="$build/src/qrx/qrx"
+qrx="$build/program/qrx/qrx"
 out="$build/demo"
 
 . scripts/local-service.sh

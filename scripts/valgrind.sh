@@ -6,7 +6,7 @@
 set -euo pipefail
 
 build=${1:-build}
-qrx="$build/src/qrx/qrx"
+qrx="$build/program/qrx/qrx"
 
 scripts/install-deps.sh valgrind
 
