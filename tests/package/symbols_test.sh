@@ -31,7 +31,7 @@ outside=$(grep -Ev "$public" <<<"$symbols")
 [[ -z $outside ]] || fail "exported outside namespace quarrix:"$'\n'"$outside"
 # The modules' own namespaces, and anything named after one (the standard
 # library's templates over internal types included).
-internal=$(grep -E '(quarrix::(base|json|local|zip|resume|testing|detail)::|\(anonymous namespace\)|(^|[^:])\b(cli|qrx|sandbox)::)' <<<"$symbols")
+internal=$(grep -E '(quarrix::(base|json|local|zip|testing|detail|expected_internal)::|\(anonymous namespace\)|(^|[^:])\b(cli|qrx|sandbox)::)' <<<"$symbols")
 [[ -z $internal ]] || fail "internal symbols exported:"$'\n'"$internal"
 
 # Every shared error value and every function of the headers' namespaces
