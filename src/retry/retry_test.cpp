@@ -60,9 +60,8 @@ class PiecesTest : public ::testing::Test {
     int64_t size = static_cast<int64_t>(content_->size());
     for (int64_t off : {size - 1024, int64_t{1000}}) {
       std::string buf(static_cast<size_t>(size - off), '\0');
-      auto n = reader_->ReadAt(buf, off);
-      if (!n) return std::unexpected(n.error());
-      EXPECT_EQ(*n, buf.size());
+      QUARRIX_ASSIGN_OR_RETURN(size_t n, reader_->ReadAt(buf, off));
+      EXPECT_EQ(n, buf.size());
       EXPECT_TRUE(buf == content_->substr(static_cast<size_t>(off))) << off;
     }
     return Ok();
