@@ -57,6 +57,7 @@ ResumingReader::ResumingReader(std::shared_ptr<rangehttp::HttpReadSeeker> src, O
     : src_(std::move(src)), size_(src_->response().content_length), opts_(std::move(opts)) {
   if (!opts_.ctx) opts_.ctx = Context::Background();
   if (!opts_.clock) opts_.clock = SystemClock();
+  if (!opts_.wall_clock) opts_.wall_clock = base::SystemWallClock();
 }
 
 Result<size_t> ResumingReader::ReadAt(std::span<char> buf, int64_t off) {
@@ -97,7 +98,7 @@ Result<milliseconds> ResumingReader::PauseAfter(const Error& cause, int failed) 
     // The one refusal that can be a passing state of the host.
     const auto* busy = BusyReply(cause);
     if (!busy) return Fail(cause);
-    if (auto wait = ParseRetryAfter(busy->Header.Get("Retry-After"), std::chrono::system_clock::now())) {
+    if (auto wait = ParseRetryAfter(busy->Header.Get("Retry-After"), opts_.wall_clock())) {
       if (*wait > p.longest_retry_after) {
         return Fail(Error::Wrap(
             "download host asked to retry after " + std::to_string(wait->count()) + " s", cause));
