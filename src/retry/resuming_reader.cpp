@@ -73,7 +73,8 @@ Result<size_t> ResumingReader::ReadAt(std::span<char> buf, int64_t off) {
     }
     if (n && at >= size_) break;  // the end of the resource
     // A stream that ends before the resource does was cut short too; when
-    // that persists, the short count goes up as it always did.
+    // that persists, the read returns the bytes it got (a short count), as
+    // the range reader's ReadAt does at the resource's end.
     Error cause = n ? ErrUnexpectedEOF : n.error();
     auto pause = PauseAfter(cause, ++failed);
     if (!pause && n && pause.error() == cause) return got;
@@ -81,6 +82,11 @@ Result<size_t> ResumingReader::ReadAt(std::span<char> buf, int64_t off) {
     QUARRIX_RETURN_IF_ERROR(Wait(cause, failed + 1, wait));
   }
   return got;
+}
+
+Result<int64_t> ResumingReader::Size() const {
+  if (size_ < 0) return Fail(rangehttp::ErrNoContentLength);
+  return size_;
 }
 
 Result<size_t> ResumingReader::ReadOnce(std::span<char> buf, int64_t at) {
