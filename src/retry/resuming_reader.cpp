@@ -84,11 +84,6 @@ Result<size_t> ResumingReader::ReadAt(std::span<char> buf, int64_t off) {
   return got;
 }
 
-Result<int64_t> ResumingReader::Size() const {
-  if (size_ < 0) return Fail(rangehttp::ErrNoContentLength);
-  return size_;
-}
-
 Result<size_t> ResumingReader::ReadOnce(std::span<char> buf, int64_t at) {
   // Seek keeps the current stream when it already stands at `at` (or a
   // short way before it); after a failure there is none, and the read

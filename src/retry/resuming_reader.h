@@ -59,10 +59,6 @@ class ResumingReader : public ReaderAt {
   // As the range reader's ReadAt, with the failures of the way retried.
   Result<size_t> ReadAt(std::span<char> buf, int64_t off) override;
 
-  // The resource's length: the first reply's Content-Length, or
-  // rangehttp::ErrNoContentLength when that reply did not say.
-  Result<int64_t> Size() const;
-
  private:
   Result<size_t> ReadOnce(std::span<char> buf, int64_t at);
   // The pause before another attempt after `failed` failed ones, or the

@@ -194,39 +194,6 @@ TEST_F(PiecesTest, RangeRepliesAsHostsSendThem) {
   }
 }
 
-// The length that the ZIP reader is handed: what the first reply's
-// Content-Length said, or the range reader's own error when it said
-// nothing (a body that the end of the connection delimits).
-TEST_F(PiecesTest, TheLengthIsTheFirstRepliesContentLength) {
-  struct Row {
-    const char* name;
-    size_t size;
-    bool no_content_length;
-    Result<int64_t> want;
-  };
-  const Row rows[] = {
-      {"200,000 bytes", 200000, false, 200000},
-      {"an empty resource", 0, false, 0},
-      {"no Content-Length", 200000, true, Fail(rangehttp::ErrNoContentLength)},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    sandbox::ServeOptions opt;
-    opt.no_content_length = row.no_content_length;
-    Open(row.size, opt);
-    Result<int64_t> got = reader_->Size();
-    if (row.want) {
-      ASSERT_TRUE(got) << got.error().message();
-      EXPECT_EQ(*got, *row.want);
-    } else {
-      ASSERT_FALSE(got);
-      EXPECT_TRUE(got.error() == rangehttp::ErrNoContentLength);
-      EXPECT_EQ(got.error().message(), "Content-Length was not set");
-    }
-  }
-  EXPECT_TRUE(Ranged().empty());
-}
-
 // Pauses of any length, negative ones included: the doubling stops at the
 // longest duration, the sleep at the longest the clock holds, and a pause
 // below zero is none.
