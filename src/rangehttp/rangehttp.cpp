@@ -120,21 +120,20 @@ Result<size_t> HttpReadSeeker::Impl::Read(std::span<char> buf) {
   // What lies before the resource cannot be asked for.
   if (pos_ < 0) return Fail(ErrorCode::kInvalidArgument, "rangehttp: negative position " + std::to_string(pos_));
   if (!r_) {
-    if (auto st = rangeRequest(); !st) return std::unexpected(st.error());
+    QUARRIX_RETURN_IF_ERROR(rangeRequest());
   } else if (!buf.empty() && pos_ == end_ && end_ != size_) {
-    if (auto st = nextPiece(); !st) return std::unexpected(st.error());
+    QUARRIX_RETURN_IF_ERROR(nextPiece());
   }
   // Nothing beyond what the reply announced is taken for the resource.
   if (end_ >= 0) buf = buf.first(static_cast<size_t>(std::clamp<int64_t>(end_ - pos_, 0, buf.size())));
-  auto n = r_->Read(buf);
-  if (!n) return n;
-  if (*n == 0 && !buf.empty() && end_ >= 0) return std::unexpected(ErrUnexpectedEOF);  // short of its own end
-  pos_ += static_cast<int64_t>(*n);
+  QUARRIX_ASSIGN_OR_RETURN(size_t n, r_->Read(buf));
+  if (n == 0 && !buf.empty() && end_ >= 0) return Fail(ErrUnexpectedEOF);  // short of its own end
+  pos_ += static_cast<int64_t>(n);
   return n;
 }
 
 Result<size_t> HttpReadSeeker::Impl::ReadAt(std::span<char> buf, int64_t off) {
-  if (auto moved = Seek(off, 0); !moved) return std::unexpected(moved.error());
+  QUARRIX_RETURN_IF_ERROR(Seek(off, 0));
   return ReadFull(*this, buf);
 }
 
@@ -143,7 +142,7 @@ Result<int64_t> HttpReadSeeker::Impl::Seek(int64_t offset, int whence) {
   if (whence == 1) {
     target = pos_ + offset;
   } else if (whence == 2) {
-    if (res_->content_length <= 0) return std::unexpected(ErrNoContentLength);
+    if (res_->content_length <= 0) return Fail(ErrNoContentLength);
     target = res_->content_length + offset;
   }
   if (r_) {
@@ -151,9 +150,8 @@ Result<int64_t> HttpReadSeeker::Impl::Seek(int64_t offset, int whence) {
       std::array<char, shortSeekBytes> scratch;
       while (pos_ < target) {
         auto want = static_cast<size_t>(target - pos_);
-        auto n = Read(std::span<char>(scratch.data(), want));
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0) return std::unexpected(ErrUnexpectedEOF);
+        QUARRIX_ASSIGN_OR_RETURN(size_t n, Read(std::span<char>(scratch.data(), want)));
+        if (n == 0) return Fail(ErrUnexpectedEOF);
       }
     }
     if (pos_ != target) closeStream();
@@ -207,9 +205,8 @@ Status HttpReadSeeker::Impl::rangeRequest() {
   }
   req_.body_wanted = wantedFromHere();
   ++requests_;
-  auto res = c_->Do(req_);
-  if (!res) return std::unexpected(res.error());
-  return adopt(std::move(*res));
+  QUARRIX_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> res, c_->Do(req_));
+  return adopt(std::move(res));
 }
 
 // How much of a reply starting at the current position the caller said it
@@ -221,7 +218,7 @@ int64_t HttpReadSeeker::Impl::wantedFromHere() const { return read_end_ > pos_ ?
 Status HttpReadSeeker::Impl::adopt(std::unique_ptr<http::Response> res) {
   auto refuse = [&](const Error& e) {
     (void)res->body->Close();
-    return std::unexpected(WithReply(e, *res));
+    return Fail(WithReply(e, *res));
   };
   std::string etag = res_->header.Get("ETag");
   // Whether rangeRequest sent If-Range: a strong validator was there.

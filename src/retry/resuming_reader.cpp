@@ -57,6 +57,7 @@ ResumingReader::ResumingReader(std::shared_ptr<rangehttp::HttpReadSeeker> src, O
     : src_(std::move(src)), size_(src_->response().content_length), opts_(std::move(opts)) {
   if (!opts_.ctx) opts_.ctx = Context::Background();
   if (!opts_.clock) opts_.clock = SystemClock();
+  if (!opts_.wall_clock) opts_.wall_clock = base::SystemWallClock();
 }
 
 Result<size_t> ResumingReader::ReadAt(std::span<char> buf, int64_t off) {
@@ -72,14 +73,13 @@ Result<size_t> ResumingReader::ReadAt(std::span<char> buf, int64_t off) {
     }
     if (n && at >= size_) break;  // the end of the resource
     // A stream that ends before the resource does was cut short too; when
-    // that persists, the short count goes up as it always did.
+    // that persists, the read returns the bytes it got (a short count), as
+    // the range reader's ReadAt does at the resource's end.
     Error cause = n ? ErrUnexpectedEOF : n.error();
     auto pause = PauseAfter(cause, ++failed);
-    if (!pause) {
-      if (n && pause.error() == cause) return got;
-      return std::unexpected(pause.error());
-    }
-    if (auto st = Wait(cause, failed + 1, *pause); !st) return std::unexpected(st.error());
+    if (!pause && n && pause.error() == cause) return got;
+    QUARRIX_ASSIGN_OR_RETURN(milliseconds wait, std::move(pause));
+    QUARRIX_RETURN_IF_ERROR(Wait(cause, failed + 1, wait));
   }
   return got;
 }
@@ -88,27 +88,27 @@ Result<size_t> ResumingReader::ReadOnce(std::span<char> buf, int64_t at) {
   // Seek keeps the current stream when it already stands at `at` (or a
   // short way before it); after a failure there is none, and the read
   // opens a range request at `at`.
-  if (auto moved = src_->Seek(at, 0); !moved) return std::unexpected(moved.error());
+  QUARRIX_RETURN_IF_ERROR(src_->Seek(at, 0));
   return src_->Read(buf);
 }
 
 Result<milliseconds> ResumingReader::PauseAfter(const Error& cause, int failed) const {
   const Policy& p = opts_.policy;
-  if (failed >= p.attempts || opts_.ctx.Done() || cause.Is(ErrCanceled)) return std::unexpected(cause);
+  if (failed >= p.attempts || opts_.ctx.Done() || cause.Is(ErrCanceled)) return Fail(cause);
   if (cause.Is(rangehttp::ErrRangeRequestsNotSupported)) {
     // The one refusal that can be a passing state of the host.
     const auto* busy = BusyReply(cause);
-    if (!busy) return std::unexpected(cause);
-    if (auto wait = ParseRetryAfter(busy->Header.Get("Retry-After"), std::chrono::system_clock::now())) {
+    if (!busy) return Fail(cause);
+    if (auto wait = ParseRetryAfter(busy->Header.Get("Retry-After"), opts_.wall_clock())) {
       if (*wait > p.longest_retry_after) {
-        return std::unexpected(Error::Wrap(
+        return Fail(Error::Wrap(
             "download host asked to retry after " + std::to_string(wait->count()) + " s", cause));
       }
       return base::SaturatingCast<milliseconds>(*wait);
     }
   } else if (cause.Is(rangehttp::ErrContentHasChanged) || cause.Is(rangehttp::ErrInvalidRange) ||
              cause.Is(rangehttp::ErrNoContentLength)) {
-    return std::unexpected(cause);
+    return Fail(cause);
   }
   // Everything else went wrong on the way: the connection, the transfer.
   return DoublingPause(p, failed);

@@ -20,6 +20,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/wall_clock.h"
 #include "quarrix/clock.h"
 #include "quarrix/context.h"
 #include "quarrix/io.h"
@@ -47,6 +48,8 @@ struct Options {
   std::shared_ptr<const Clock> clock = SystemClock();
   // Told before each pause; may be empty.
   std::function<void(const Notice&)> notice;
+  // The time of day that a Retry-After date is measured from.
+  base::WallClock wall_clock = base::SystemWallClock();
 };
 
 class ResumingReader : public ReaderAt {

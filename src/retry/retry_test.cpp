@@ -2,8 +2,9 @@
 // the resuming reader in front of it: honest pieces are read on at once,
 // a reply short of its own end is a failure tried again, a weak ETag
 // guards the reads without If-Range, and a host that asks for too long a
-// pause says so. Pauses go through a fake clock; requests are counted in
-// the server's log.
+// pause says so. Pauses go through a fake clock, Retry-After dates are
+// measured from a fixed time of day; requests are counted in the server's
+// log.
 #include "retry/resuming_reader.h"
 
 #include <functional>
@@ -20,6 +21,9 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Pauses = std::vector<milliseconds>;
+
+// The time of day the readers see: Tue, 15 Dec 2026 10:00:00 GMT.
+const auto kToday = std::chrono::system_clock::from_time_t(1797328800);
 
 std::string Pattern(size_t n, int seed = 0) {
   std::string s(n, '\0');
@@ -51,6 +55,7 @@ class PiecesTest : public ::testing::Test {
     o.policy = policy;
     o.clock = clock_;
     o.notice = [this](const Notice& n) { notices_.push_back(n); };
+    o.wall_clock = [] { return kToday; };
     reader_ = std::make_unique<ResumingReader>(range, o);
   }
 
@@ -60,9 +65,8 @@ class PiecesTest : public ::testing::Test {
     int64_t size = static_cast<int64_t>(content_->size());
     for (int64_t off : {size - 1024, int64_t{1000}}) {
       std::string buf(static_cast<size_t>(size - off), '\0');
-      auto n = reader_->ReadAt(buf, off);
-      if (!n) return std::unexpected(n.error());
-      EXPECT_EQ(*n, buf.size());
+      QUARRIX_ASSIGN_OR_RETURN(size_t n, reader_->ReadAt(buf, off));
+      EXPECT_EQ(n, buf.size());
       EXPECT_TRUE(buf == content_->substr(static_cast<size_t>(off))) << off;
     }
     return Ok();
@@ -156,9 +160,14 @@ TEST_F(PiecesTest, RangeRepliesAsHostsSendThem) {
       {"Retry-After of 60 s, once", 200000,
        [](auto& o) { o.range_status = 429, o.retry_after = "60", o.fault_times = sandbox::FaultTimes(1); }, "",
        nullptr, 3, {seconds(60)}},
+      {"Retry-After a date 45 s ahead, once", 200000,
+       [](auto& o) {
+         o.range_status = 503, o.retry_after = "Tue, 15 Dec 2026 10:00:45 GMT", o.fault_times = sandbox::FaultTimes(1);
+       },
+       "", nullptr, 3, {seconds(45)}},
       {"Retry-After a year ahead", 200000,
-       [](auto& o) { o.range_status = 503, o.retry_after = "Fri, 31 Dec 2100 23:59:59 GMT"; },
-       "download host asked to retry after ...", &rangehttp::ErrRangeRequestsNotSupported, 1, {}},
+       [](auto& o) { o.range_status = 503, o.retry_after = "Wed, 15 Dec 2027 10:00:00 GMT"; },
+       "download host asked to retry after 31536000 s", &rangehttp::ErrRangeRequestsNotSupported, 1, {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -173,11 +182,7 @@ TEST_F(PiecesTest, RangeRepliesAsHostsSendThem) {
       EXPECT_TRUE(st) << st.error().message();
     } else {
       ASSERT_FALSE(st);
-      if (row.err.ends_with("...")) {
-        EXPECT_TRUE(st.error().message().starts_with(row.err.substr(0, row.err.size() - 3))) << st.error().message();
-      } else {
-        EXPECT_EQ(st.error().message(), row.err);
-      }
+      EXPECT_EQ(st.error().message(), row.err);
       EXPECT_TRUE(st.error().Is(*row.kind));
     }
     auto ranged = Ranged();

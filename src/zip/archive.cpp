@@ -21,7 +21,7 @@ class DirReader : public ReadCloser {
   explicit DirReader(std::string_view name)
       : err_(Error::Wrap("read " + std::string(name) + ": " + ErrIsDir.message(),
                          ErrIsDir)) {}
-  Result<size_t> Read(std::span<char>) override { return std::unexpected(err_); }
+  Result<size_t> Read(std::span<char>) override { return Fail(err_); }
   Status Close() override { return Ok(); }
 
  private:
@@ -42,12 +42,10 @@ Archive::Archive(std::shared_ptr<ReaderAt> src, int64_t size, int64_t directory,
 Result<std::shared_ptr<Archive>> Archive::Open(std::shared_ptr<ReaderAt> src,
                                                int64_t size) {
   if (size < 0) return Fail(ErrNegativeSize);
-  auto loc = ReadEndRecords(*src, size);
-  if (!loc) return std::unexpected(loc.error());
-  auto entries = ReadCentralDirectory(*src, size, *loc);
-  if (!entries) return std::unexpected(entries.error());
+  QUARRIX_ASSIGN_OR_RETURN(DirectoryLocation loc, ReadEndRecords(*src, size));
+  QUARRIX_ASSIGN_OR_RETURN(std::vector<EntryInfo> entries, ReadCentralDirectory(*src, size, loc));
   return std::shared_ptr<Archive>(
-      new Archive(std::move(src), size, loc->offset, std::move(*entries)));
+      new Archive(std::move(src), size, loc.offset, std::move(entries)));
 }
 
 Result<int64_t> Archive::Lookup(std::string_view name) const {
@@ -88,10 +86,9 @@ std::vector<int64_t> Archive::SpanEnds(std::span<const int64_t> headers) const {
 }
 
 Result<std::unique_ptr<ReadCloser>> Archive::OpenEntry(std::string_view name) {
-  auto i = Lookup(name);
-  if (!i) return std::unexpected(i.error());
-  if (*i < 0) return std::make_unique<DirReader>(name);
-  return OpenFile(entries_[static_cast<size_t>(*i)]);
+  QUARRIX_ASSIGN_OR_RETURN(int64_t i, Lookup(name));
+  if (i < 0) return std::make_unique<DirReader>(name);
+  return OpenFile(entries_[static_cast<size_t>(i)]);
 }
 
 Result<std::unique_ptr<ReadCloser>> Archive::OpenFile(const EntryInfo& e) {
@@ -102,9 +99,7 @@ Result<std::unique_ptr<ReadCloser>> Archive::OpenFile(const EntryInfo& e) {
     return Fail(ErrAlgorithm);
   }
   std::array<char, kLocalHeaderLen> h;
-  if (auto st = ReadFullAt(*src_, h, e.header_offset); !st) {
-    return std::unexpected(st.error());
-  }
+  QUARRIX_RETURN_IF_ERROR(ReadFullAt(*src_, h, e.header_offset));
   if (Le32(h.data()) != kLocalHeaderSig) return Fail(ErrFormat);
   int64_t data = e.header_offset + kLocalHeaderLen + Le16(h.data() + 26) +
                  Le16(h.data() + 28);

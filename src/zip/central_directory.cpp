@@ -51,7 +51,7 @@ Status ApplyZip64Extra(std::string_view extra, Wide& w, bool& zip64_sizes) {
 Result<EntryInfo> ReadHeader(SectionReader& in, int64_t size) {
   std::array<char, kCentralHeaderLen> h;
   if (in.remaining() < kCentralHeaderLen) return Fail(ErrFormat);
-  if (auto st = in.Read(h); !st) return std::unexpected(st.error());
+  QUARRIX_RETURN_IF_ERROR(in.Read(h));
   const char* p = h.data();
   if (Le32(p) != kCentralHeaderSig) return Fail(ErrFormat);
   size_t name_len = Le16(p + 28), extra_len = Le16(p + 30), comment_len = Le16(p + 32);
@@ -59,18 +59,16 @@ Result<EntryInfo> ReadHeader(SectionReader& in, int64_t size) {
     return Fail(ErrFormat);
   }
   std::string name(name_len, '\0'), extra(extra_len, '\0');
-  if (auto st = in.Read(name); !st) return std::unexpected(st.error());
-  if (auto st = in.Read(extra); !st) return std::unexpected(st.error());
-  if (auto st = in.Skip(comment_len); !st) return std::unexpected(st.error());
+  QUARRIX_RETURN_IF_ERROR(in.Read(name));
+  QUARRIX_RETURN_IF_ERROR(in.Read(extra));
+  QUARRIX_RETURN_IF_ERROR(in.Skip(comment_len));
 
   EntryInfo e;
   e.flags = Le16(p + 8);
   e.method = Le16(p + 10);
   e.crc32 = Le32(p + 16);
   Wide w{Le32(p + 24), Le32(p + 20), Le32(p + 42)};
-  if (auto st = ApplyZip64Extra(extra, w, e.zip64_sizes); !st) {
-    return std::unexpected(st.error());
-  }
+  QUARRIX_RETURN_IF_ERROR(ApplyZip64Extra(extra, w, e.zip64_sizes));
   // Sizes and offsets are checked here once, so that no later arithmetic
   // on them can overflow.
   if (w.csize > static_cast<uint64_t>(size) ||
@@ -109,9 +107,8 @@ Result<std::vector<EntryInfo>> ReadCentralDirectory(ReaderAt& src, int64_t size,
   while (in.remaining() > 0) {
     // A 16-bit count may have wrapped: the limit holds for what is found.
     if (entries.size() >= kMaxEntries) return Fail(TooManyEntries());
-    auto e = ReadHeader(in, size);
-    if (!e) return std::unexpected(e.error());
-    entries.push_back(std::move(*e));
+    QUARRIX_ASSIGN_OR_RETURN(EntryInfo e, ReadHeader(in, size));
+    entries.push_back(std::move(e));
   }
   // Writers without ZIP64 records let the 16-bit count wrap past 65,535.
   uint64_t found = entries.size();

@@ -125,10 +125,10 @@ TEST_P(DamageTest, FailsAtTheRightStepWithTheRightError) {
     if (archive) (*archive)->UseInflater(GetParam());
     Result<std::string> got = "";
     if (!archive) {
-      got = std::unexpected(archive.error());
+      got = Fail(archive.error());
       EXPECT_EQ(c.step, Step::kOpen);
     } else if (auto r = (*archive)->OpenEntry(c.files[0].name); !r) {
-      got = std::unexpected(r.error());
+      got = Fail(r.error());
       EXPECT_EQ(c.step, Step::kOpenEntry);
     } else {
       // Counts what the stream hands out before it fails.
@@ -137,7 +137,7 @@ TEST_P(DamageTest, FailsAtTheRightStepWithTheRightError) {
       std::string buf(4096, '\0');
       for (;;) {
         auto n = (**r).Read(buf);
-        if (!n) { got = std::unexpected(n.error()); break; }
+        if (!n) { got = Fail(n.error()); break; }
         if (*n == 0) break;
         total += *n;
       }

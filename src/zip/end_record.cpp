@@ -37,7 +37,7 @@ Status ReadZip64(ReaderAt& src, int64_t end_off, DirectoryLocation& loc,
   if (end_off < kZip64LocatorLen) return Ok();
   std::array<char, kZip64LocatorLen> l;
   int64_t loc_off = end_off - kZip64LocatorLen;
-  if (auto st = ReadFullAt(src, l, loc_off); !st) return st;
+  QUARRIX_RETURN_IF_ERROR(ReadFullAt(src, l, loc_off));
   if (Le32(l.data()) != kZip64LocatorSig || Le32(l.data() + 4) != 0 ||
       Le32(l.data() + 16) != 1) {
     return Ok();
@@ -47,7 +47,7 @@ Status ReadZip64(ReaderAt& src, int64_t end_off, DirectoryLocation& loc,
     return Fail(ErrFormat);
   }
   std::array<char, kZip64EndLen> r;
-  if (auto st = ReadFullAt(src, r, static_cast<int64_t>(rec_off)); !st) return st;
+  QUARRIX_RETURN_IF_ERROR(ReadFullAt(src, r, static_cast<int64_t>(rec_off)));
   if (Le32(r.data()) != kZip64EndSig) return Fail(ErrFormat);
   loc.count = Le64(r.data() + 32);
   uint64_t cd_size = Le64(r.data() + 40), cd_off = Le64(r.data() + 48);
@@ -67,9 +67,7 @@ Result<DirectoryLocation> ParseEndRecord(ReaderAt& src, int64_t end_off,
   loc.offset = Le32(rec + 16);
   int64_t limit = end_off;  // the directory ends before this
   if (loc.count == kMax16 || loc.size == kMax32 || loc.offset == kMax32) {
-    if (auto st = ReadZip64(src, end_off, loc, limit); !st) {
-      return std::unexpected(st.error());
-    }
+    QUARRIX_RETURN_IF_ERROR(ReadZip64(src, end_off, loc, limit));
   }
   if (loc.offset > limit || loc.size > limit - loc.offset) return Fail(ErrFormat);
   if (loc.count > static_cast<uint64_t>(loc.size) / kCentralHeaderLen) {
@@ -85,9 +83,7 @@ Result<DirectoryLocation> ReadEndRecords(ReaderAt& src, int64_t size) {
   for (int64_t window : {kFirstWindow, kSecondWindow}) {
     int64_t n = std::min(window, size);
     std::string buf(static_cast<size_t>(n), '\0');
-    if (auto st = ReadFullAt(src, buf, size - n); !st) {
-      return std::unexpected(st.error());
-    }
+    QUARRIX_RETURN_IF_ERROR(ReadFullAt(src, buf, size - n));
     if (int64_t p = FindEndRecord(buf); p >= 0) {
       return ParseEndRecord(src, size - n + p, buf.data() + p);
     }

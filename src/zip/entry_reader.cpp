@@ -25,17 +25,17 @@ EntryReader::EntryReader(std::shared_ptr<const void> keep, ReaderAt& src,
   if (e.method == format::kMethodDeflated) inflater_ = NewInflater(inflater);
 }
 
-Result<size_t> EntryReader::Fail(Error err) {
+Result<size_t> EntryReader::Stop(Error err) {
   failed_ = err;
-  return std::unexpected(std::move(err));
+  return Fail(std::move(err));
 }
 
 Result<size_t> EntryReader::Read(std::span<char> buf) {
-  if (closed_) return std::unexpected(ErrClosed);
-  if (failed_) return std::unexpected(*failed_);
+  if (closed_) return Fail(ErrClosed);
+  if (failed_) return Fail(*failed_);
   if (done_ || buf.empty()) return 0;
   if (u_left_ == 0) {
-    if (auto st = Finish(); !st) return Fail(st.error());
+    if (auto st = Finish(); !st) return Stop(st.error());
     done_ = true;
     return 0;
   }
@@ -43,7 +43,7 @@ Result<size_t> EntryReader::Read(std::span<char> buf) {
   buf = buf.first(static_cast<size_t>(std::min<uint64_t>(
       {buf.size(), u_left_, kChunk})));
   auto n = inflater_ ? ReadDeflated(buf) : ReadStored(buf);
-  if (!n) return Fail(n.error());
+  if (!n) return Stop(n.error());
   u_left_ -= *n;
   crc_ = Crc32(crc_, buf.first(*n));
   return n;
@@ -52,10 +52,8 @@ Result<size_t> EntryReader::Read(std::span<char> buf) {
 Result<size_t> EntryReader::ReadStored(std::span<char> buf) {
   int64_t avail = std::min(c_left_, std::max<int64_t>(0, archive_size_ - next_));
   size_t n = static_cast<size_t>(std::min<int64_t>(buf.size(), avail));
-  if (n == 0) return std::unexpected(ErrUnexpectedEOF);
-  if (auto st = ReadFullAt(*src_, buf.first(n), next_); !st) {
-    return std::unexpected(st.error());
-  }
+  if (n == 0) return Fail(ErrUnexpectedEOF);
+  QUARRIX_RETURN_IF_ERROR(ReadFullAt(*src_, buf.first(n), next_));
   next_ += static_cast<int64_t>(n);
   c_left_ -= static_cast<int64_t>(n);
   return n;
@@ -64,10 +62,8 @@ Result<size_t> EntryReader::ReadStored(std::span<char> buf) {
 Status EntryReader::FetchInput() {
   int64_t avail = std::min(c_left_, std::max<int64_t>(0, archive_size_ - next_));
   size_t n = static_cast<size_t>(std::min<int64_t>(Inflater::kInputChunk, avail));
-  if (n == 0) return quarrix::Fail(ErrUnexpectedEOF);
-  if (auto st = ReadFullAt(*src_, inflater_->InputBuffer().first(n), next_); !st) {
-    return st;
-  }
+  if (n == 0) return Fail(ErrUnexpectedEOF);
+  QUARRIX_RETURN_IF_ERROR(ReadFullAt(*src_, inflater_->InputBuffer().first(n), next_));
   inflater_->SetInput(n);
   next_ += static_cast<int64_t>(n);
   c_left_ -= static_cast<int64_t>(n);
@@ -77,10 +73,9 @@ Status EntryReader::FetchInput() {
 Result<size_t> EntryReader::ReadDeflated(std::span<char> buf) {
   for (;;) {
     // The stream ended before the recorded size was reached.
-    if (inflater_->ended()) return std::unexpected(ErrUnexpectedEOF);
-    auto step = Step(buf);
-    if (!step) return std::unexpected(step.error());
-    if (*step > 0) return *step;
+    if (inflater_->ended()) return Fail(ErrUnexpectedEOF);
+    QUARRIX_ASSIGN_OR_RETURN(size_t produced, Step(buf));
+    if (produced > 0) return produced;
   }
 }
 
@@ -89,13 +84,13 @@ Result<size_t> EntryReader::ReadDeflated(std::span<char> buf) {
 Result<size_t> EntryReader::Step(std::span<char> out) {
   size_t before = inflater_->input_left();
   Inflater::Step step = inflater_->Inflate(out);
-  if (step.error) return std::unexpected(ErrFormat);
+  if (step.error) return Fail(ErrFormat);
   if (step.produced > 0 || inflater_->ended()) return step.produced;
   if (inflater_->input_empty()) {
-    if (c_left_ == 0) return std::unexpected(ErrUnexpectedEOF);
-    if (auto st = FetchInput(); !st) return std::unexpected(st.error());
+    if (c_left_ == 0) return Fail(ErrUnexpectedEOF);
+    QUARRIX_RETURN_IF_ERROR(FetchInput());
   } else if (inflater_->input_left() == before) {
-    return std::unexpected(ErrFormat);  // neither input taken nor output given
+    return Fail(ErrFormat);  // neither input taken nor output given
   }
   return 0;
 }
@@ -106,17 +101,16 @@ Status EntryReader::Finish() {
     // here, without a byte more.
     std::array<char, 1> probe;
     while (!inflater_->ended()) {
-      auto step = Step(probe);
-      if (!step) return std::unexpected(step.error());
-      if (*step > 0) return quarrix::Fail(ErrFormat);
+      QUARRIX_ASSIGN_OR_RETURN(size_t produced, Step(probe));
+      if (produced > 0) return Fail(ErrFormat);
     }
   } else if (c_left_ > 0) {
-    return quarrix::Fail(ErrFormat);  // stored data longer than its size
+    return Fail(ErrFormat);  // stored data longer than its size
   }
   if (entry_.flags & format::kFlagDataDescriptor) {
-    if (auto st = CheckDescriptor(); !st) return st;
+    QUARRIX_RETURN_IF_ERROR(CheckDescriptor());
   }
-  if (crc_ != entry_.crc32) return quarrix::Fail(ErrChecksum);
+  if (crc_ != entry_.crc32) return Fail(ErrChecksum);
   return Ok();
 }
 
@@ -126,19 +120,17 @@ Status EntryReader::Finish() {
 Status EntryReader::CheckDescriptor() {
   int64_t off = data_offset_ + entry_.compressed_size;
   std::array<char, 24> d;
-  if (off > archive_size_ - 4) return quarrix::Fail(ErrUnexpectedEOF);
-  if (auto st = ReadFullAt(*src_, std::span(d).first(4), off); !st) return st;
+  if (off > archive_size_ - 4) return Fail(ErrUnexpectedEOF);
+  QUARRIX_RETURN_IF_ERROR(ReadFullAt(*src_, std::span(d).first(4), off));
   bool signed_ = format::Le32(d.data()) == format::kDescriptorSig;
   size_t rest = (signed_ ? 4 : 0) + (zip64_descriptor_ ? 16 : 8);
   if (off + 4 + static_cast<int64_t>(rest) > archive_size_) {
-    return quarrix::Fail(ErrUnexpectedEOF);
+    return Fail(ErrUnexpectedEOF);
   }
-  if (auto st = ReadFullAt(*src_, std::span(d).subspan(4, rest), off + 4); !st) {
-    return st;
-  }
+  QUARRIX_RETURN_IF_ERROR(ReadFullAt(*src_, std::span(d).subspan(4, rest), off + 4));
   // The sizes that follow are ignored: the directory's are authoritative.
   uint32_t crc = format::Le32(d.data() + (signed_ ? 4 : 0));
-  if (crc != entry_.crc32) return quarrix::Fail(ErrChecksum);
+  if (crc != entry_.crc32) return Fail(ErrChecksum);
   return Ok();
 }
 

@@ -45,7 +45,8 @@ class EntryReader : public ReadCloser {
   // Runs at the end of the content: deflate end, descriptor, CRC-32.
   Status Finish();
   Status CheckDescriptor();
-  Result<size_t> Fail(Error err);
+  // Ends the stream with `err`: every later read gives it again.
+  Result<size_t> Stop(Error err);
 
   std::shared_ptr<const void> keep_;
   ReaderAt* src_;

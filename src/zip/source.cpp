@@ -6,9 +6,8 @@
 namespace quarrix::zip {
 
 Status ReadFullAt(ReaderAt& src, std::span<char> buf, int64_t off) {
-  auto n = src.ReadAt(buf, off);
-  if (!n) return std::unexpected(n.error());
-  if (*n < buf.size()) return Fail(ErrUnexpectedEOF);
+  QUARRIX_ASSIGN_OR_RETURN(size_t n, src.ReadAt(buf, off));
+  if (n < buf.size()) return Fail(ErrUnexpectedEOF);
   return Ok();
 }
 
@@ -20,9 +19,7 @@ Result<std::span<const char>> SectionReader::Take(size_t want) {
     if (next_ >= end_) return Fail(ErrUnexpectedEOF);  // guards against a loop
     size_t n = static_cast<size_t>(std::min<int64_t>(kChunk, end_ - next_));
     if (!buf_) buf_ = std::make_unique<char[]>(kChunk);
-    if (auto st = ReadFullAt(src_, std::span(buf_.get(), n), next_); !st) {
-      return std::unexpected(st.error());
-    }
+    QUARRIX_RETURN_IF_ERROR(ReadFullAt(src_, std::span(buf_.get(), n), next_));
     next_ += static_cast<int64_t>(n);
     start_ = 0;
     len_ = n;
@@ -37,19 +34,17 @@ Result<std::span<const char>> SectionReader::Take(size_t want) {
 
 Status SectionReader::Read(std::span<char> out) {
   while (!out.empty()) {
-    auto got = Take(out.size());
-    if (!got) return std::unexpected(got.error());
-    std::memcpy(out.data(), got->data(), got->size());
-    out = out.subspan(got->size());
+    QUARRIX_ASSIGN_OR_RETURN(std::span<const char> got, Take(out.size()));
+    std::memcpy(out.data(), got.data(), got.size());
+    out = out.subspan(got.size());
   }
   return Ok();
 }
 
 Status SectionReader::Skip(size_t n) {
   while (n > 0) {
-    auto got = Take(n);
-    if (!got) return std::unexpected(got.error());
-    n -= got->size();
+    QUARRIX_ASSIGN_OR_RETURN(std::span<const char> got, Take(n));
+    n -= got.size();
   }
   return Ok();
 }

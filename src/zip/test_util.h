@@ -27,10 +27,9 @@ inline std::string Bytes(size_t n, int noise = 0) {
 inline Result<std::string> ReadAll(Reader& r, size_t chunk = 4096) {
   std::string out, buf(chunk, '\0');
   for (;;) {
-    auto n = r.Read(buf);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return out;
-    out.append(buf, 0, *n);
+    QUARRIX_ASSIGN_OR_RETURN(size_t n, r.Read(buf));
+    if (n == 0) return out;
+    out.append(buf, 0, n);
   }
 }
 
@@ -54,9 +53,8 @@ inline Opened OpenBytes(std::string bytes) {
 // Opens `name` and reads it to its end.
 inline Result<std::string> ReadEntry(Archive& a, std::string_view name,
                                      size_t chunk = 4096) {
-  auto r = a.OpenEntry(name);
-  if (!r) return std::unexpected(r.error());
-  return ReadAll(**r, chunk);
+  QUARRIX_ASSIGN_OR_RETURN(std::unique_ptr<ReadCloser> r, a.OpenEntry(name));
+  return ReadAll(*r, chunk);
 }
 
 }  // namespace quarrix::zip::testing
