@@ -16,6 +16,7 @@
 #include "quarrix/download.h"
 #include "quarrix/export_job.h"
 #include "quarrix/http.h"
+#include "quarrix/job_download.h"
 #include "quarrix/piece_queue.h"
 #include "quarrix/rangehttp.h"
 #include "retry/resuming_reader.h"
@@ -39,27 +40,26 @@ struct OpenZip {
 // requests need a connection of their own: its handshake runs while the
 // first reply is on its way. A host that speaks HTTP/2 serves them all on
 // the first connection instead.
-std::shared_ptr<http::RoundTripper> ArchiveTransport(const DownloadOptions& opts) {
-  if (opts.transport) return opts.transport;
+std::shared_ptr<http::RoundTripper> ArchiveTransport(const Env& env) {
   http::TransportOptions t;
   t.spare_connection = true;
   t.http2 = true;
-  return http::NewTransport(t);
+  return env.new_transport(t);
 }
 
 // A range reader over `first` (the reply to the archive's plain GET), whose
 // range requests go out through `client`, and the resuming reader in front
-// of it.
+// of it, pausing on `env`'s clock.
 struct ArchiveSource {
   std::shared_ptr<rangehttp::HttpReadSeeker> reader;
   std::shared_ptr<ReaderAt> source;
 };
 ArchiveSource NewArchiveSource(std::unique_ptr<http::Response> first, std::shared_ptr<http::Client> client,
-                               const DownloadOptions& opts) {
+                               const DownloadOptions& opts, const Env& env) {
   std::shared_ptr<rangehttp::HttpReadSeeker> reader =
       rangehttp::NewHttpReadSeeker(std::move(first), std::move(client));
   auto source = std::make_shared<retry::ResumingReader>(
-      reader, retry::Options{opts.retry, opts.ctx, opts.clock, opts.retrying});
+      reader, retry::Options{opts.retry, opts.ctx, env.clock, opts.retrying});
   return {std::move(reader), std::move(source)};
 }
 
@@ -67,26 +67,24 @@ ArchiveSource NewArchiveSource(std::unique_ptr<http::Response> first, std::share
 // a range reader. The request goes without credentials, and so do the range
 // requests copied from it: the download host never sees the API token,
 // whichever transport serves.
-Result<OpenZip> openZipSeek(const ExportJob& job, const DownloadOptions& opts) try {
-  auto req = http::NewRequest("GET", job.Download_url.String());
-  if (!req) return std::unexpected(req.error());
-  req->ctx = opts.ctx;
-  req->credentials = false;
-  auto client = std::make_shared<http::Client>(ArchiveTransport(opts));
-  auto res = client->Do(*req);
-  if (!res) return std::unexpected(res.error());
-  if ((*res)->status_code != 200) {
-    int code = (*res)->status_code;
-    (void)(*res)->body->Close();
+Result<OpenZip> openZipSeek(const ExportJob& job, const DownloadOptions& opts, const Env& env) try {
+  QUARRIX_ASSIGN_OR_RETURN(auto req, http::NewRequest("GET", job.Download_url.String()));
+  req.ctx = opts.ctx;
+  req.credentials = false;
+  auto client = std::make_shared<http::Client>(ArchiveTransport(env));
+  QUARRIX_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> res, client->Do(req));
+  if (res->status_code != 200) {
+    int code = res->status_code;
+    (void)res->body->Close();
     return Fail(http::CodeOfStatus(code), "unexpected status code: " + std::to_string(code));
   }
-  int64_t size = (*res)->content_length;
-  auto src = NewArchiveSource(std::move(*res), std::move(client), opts);
+  int64_t size = res->content_length;
+  auto src = NewArchiveSource(std::move(res), std::move(client), opts, env);
   auto archive = zip::Archive::Open(src.source, size);
   // The first body has served its purpose; entries are read from new
   // streams, the first of which is a backward move in any case.
   (void)src.reader->Close();
-  if (!archive) return std::unexpected(archive.error());
+  QUARRIX_RETURN_IF_ERROR(archive);
   return OpenZip{std::move(*archive), std::move(src.reader)};
 } catch (const std::bad_alloc&) {
   // The directory is bounded, but the bound may still be more than the
@@ -100,12 +98,11 @@ Status CopyEntry(ReadCloser& entry, local::NewFile& file, std::string_view name,
   std::array<char, 64 * 1024> buf;
   DownloadProgress p{name, 0, size};
   for (;;) {
-    if (auto st = opts.ctx.Err(); !st) return st;
-    auto n = entry.Read(buf);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return Ok();
-    if (auto st = file.Append(std::string_view(buf.data(), *n)); !st) return st;
-    p.written += static_cast<int64_t>(*n);
+    QUARRIX_RETURN_IF_ERROR(opts.ctx.Err());
+    QUARRIX_ASSIGN_OR_RETURN(size_t n, entry.Read(buf));
+    if (n == 0) return Ok();
+    QUARRIX_RETURN_IF_ERROR(file.Append(std::string_view(buf.data(), n)));
+    p.written += static_cast<int64_t>(n);
     written = p.written;
     if (opts.progress) opts.progress(p);
   }
@@ -121,15 +118,13 @@ Status downloadFileFromZip(zip::Archive& archive, std::string_view name, const s
                            const DownloadOptions& opts, local::FileBatch& batch) {
   int64_t written = 0;
   auto file = [&]() -> Result<std::unique_ptr<local::NewFile>> {
-    auto entry = archive.OpenEntry(name);
-    if (!entry) return std::unexpected(entry.error());
-    auto file = batch.Start(target);
-    if (!file) return file;
+    QUARRIX_ASSIGN_OR_RETURN(auto entry, archive.OpenEntry(name));
+    QUARRIX_ASSIGN_OR_RETURN(auto file, batch.Start(target));
     auto size = archive.UncompressedSize(name);
     int64_t shown = size && *size <= INT64_MAX ? static_cast<int64_t>(*size) : -1;
-    auto copied = CopyEntry(**entry, **file, name, shown, opts, written);
-    (void)(*entry)->Close();
-    if (!copied) return std::unexpected(copied.error());  // the file goes unnamed
+    auto copied = CopyEntry(*entry, *file, name, shown, opts, written);
+    (void)entry->Close();
+    QUARRIX_RETURN_IF_ERROR(copied);  // the file goes unnamed
     return file;
   }();
   if (!file) return Fail(CouldNotDownload(name, file.error()));
@@ -146,12 +141,12 @@ Status downloadFileFromZip(zip::Archive& archive, std::string_view name, const s
 // Files below `root` (the folder the caller named, empty for a file's own)
 // are made relative to it, held open from the first file on.
 template <class CopyFn>
-Status CopyFromArchive(const ExportJob& job, const DownloadOptions& opts, const std::string& root, CopyFn copy) {
-  local::FileBatch batch(local::DefaultFileSystem(), root, CouldNotDownload);
+Status CopyFromArchive(const ExportJob& job, const DownloadOptions& opts, const Env& env, const std::string& root,
+                       CopyFn copy) {
+  local::FileBatch batch(*env.files, root, CouldNotDownload);
   Status copied = [&]() -> Status {
-    auto zip = openZipSeek(job, opts);
-    if (!zip) return std::unexpected(zip.error());
-    return copy(*zip, batch);
+    QUARRIX_ASSIGN_OR_RETURN(auto zip, openZipSeek(job, opts, env));
+    return copy(zip, batch);
   }();
   Status published = batch.Publish();
   return published ? copied : published;
@@ -199,7 +194,7 @@ Status CopyEntries(OpenZip& zip, const std::vector<std::string>& names, TargetFn
   std::vector<int64_t> ends = ReadEnds(*zip.archive, names);
   for (size_t i = 0; i < names.size(); ++i) {
     zip.reader->WillReadUpTo(ends[i]);
-    if (auto st = downloadFileFromZip(*zip.archive, names[i], target(names[i]), opts, batch); !st) return st;
+    QUARRIX_RETURN_IF_ERROR(downloadFileFromZip(*zip.archive, names[i], target(names[i]), opts, batch));
   }
   return Ok();
 }
@@ -231,10 +226,9 @@ struct NoticeRoute {
 Result<size_t> ReadChunk(ReadCloser& entry, std::span<char> buf) {
   size_t got = 0;
   while (got < buf.size()) {
-    auto n = entry.Read(buf.subspan(got));
-    if (!n) return n;
-    if (*n == 0) break;
-    got += *n;
+    QUARRIX_ASSIGN_OR_RETURN(size_t n, entry.Read(buf.subspan(got)));
+    if (n == 0) break;
+    got += n;
   }
   return got;
 }
@@ -346,7 +340,7 @@ Status WriteEntries(const std::vector<std::string>& names, TargetFn target, cons
         if (opts.progress) opts.progress(p);
         continue;
       case Piece::Kind::kEnd:
-        if (auto st = batch.Add(name, std::move(file), p.written); !st) return st;
+        QUARRIX_RETURN_IF_ERROR(batch.Add(name, std::move(file), p.written));
         ++ended;
         continue;
     }
@@ -391,18 +385,35 @@ Status CopyEntriesAlongside(OpenZip& zip, const std::vector<std::string>& names,
 
 void RemovePartialDownloads() noexcept { local::RemoveHiddenFiles(); }
 
-quarrix::Status ExportJob::Download(std::string_view dir, const DownloadOptions& opts) const {
+std::shared_ptr<local::FileSystem> ResultFileSystem(const DownloadNaming& naming, bool unnamed) {
+  return local::NewPosixFileSystem(unnamed);
+}
+
+Env DownloadEnv(const DownloadOptions& opts, const DownloadNaming& naming) {
+  Env env;
+  env.clock = opts.clock ? opts.clock : SystemClock();
+  env.wall_clock = base::SystemWallClock();
+  env.files = ResultFileSystem(naming);
+  if (opts.transport) {
+    env.new_transport = [transport = opts.transport](const http::TransportOptions&) { return transport; };
+  } else {
+    env.new_transport = CurlTransports(env.clock);
+  }
+  return env;
+}
+
+Status DownloadAll(const ExportJob& job, std::string_view dir, const DownloadOptions& opts, const Env& env) {
   // The job's folder must be one folder inside `dir`.
-  if (!ValidJobId(Id)) return Fail(InvalidJobId(Id));
-  auto target = [&](const std::string& name) { return local::JoinPath({dir, Id, name}); };
+  if (!ValidJobId(job.Id)) return Fail(InvalidJobId(job.Id));
+  auto target = [&](const std::string& name) { return local::JoinPath({dir, job.Id, name}); };
   // Files are made below the folder the caller named, held open.
   std::string joined = local::JoinPath({dir});
   const std::string root = joined.empty() ? "." : joined;
-  if (Download_content.size() < 2) {
-    auto copy = [&](OpenZip& zip, local::FileBatch& batch) -> quarrix::Status {
-      return CopyEntries(zip, ArchiveOrder(*this, *zip.archive), target, opts, batch);
+  if (job.Download_content.size() < 2) {
+    auto copy = [&](OpenZip& zip, local::FileBatch& batch) -> Status {
+      return CopyEntries(zip, ArchiveOrder(job, *zip.archive), target, opts, batch);
     };
-    return CopyFromArchive(*this, opts, root, copy);
+    return CopyFromArchive(job, opts, env, root, copy);
   }
   // The requests carry a context of the download's own, which a failure of
   // the writing ends; retry notices reach the caller through `route`.
@@ -411,32 +422,55 @@ quarrix::Status ExportJob::Download(std::string_view dir, const DownloadOptions&
   DownloadOptions own = opts;
   own.ctx = stop.context();
   own.retrying = [&route](const DownloadRetry& n) { route.Tell(n); };
-  auto copy = [&](OpenZip& zip, local::FileBatch& batch) -> quarrix::Status {
-    return CopyEntriesAlongside(zip, ArchiveOrder(*this, *zip.archive), target, own, route, stop, batch);
+  auto copy = [&](OpenZip& zip, local::FileBatch& batch) -> Status {
+    return CopyEntriesAlongside(zip, ArchiveOrder(job, *zip.archive), target, own, route, stop, batch);
   };
-  return CopyFromArchive(*this, own, root, copy);
+  return CopyFromArchive(job, own, env, root, copy);
+}
+
+Status DownloadOne(const ExportJob& job, std::string_view name, std::string_view path, const DownloadOptions& opts,
+                   const Env& env) {
+  auto copy = [&](OpenZip& zip, local::FileBatch& batch) -> Status {
+    auto target = [&](const std::string&) { return std::string(path); };
+    return CopyEntries(zip, {std::string(name)}, target, opts, batch);
+  };
+  return CopyFromArchive(job, opts, env, "", copy);
+}
+
+Result<std::unique_ptr<ReadCloser>> OpenJobFile(const ExportJob& job, std::string_view name,
+                                               const DownloadOptions& opts, const Env& env) {
+  if (!job.Download_content.contains(std::string(name))) {
+    return Fail(ErrorCode::kNotFound, "file " + std::string(name) + " not found in export job");
+  }
+  QUARRIX_ASSIGN_OR_RETURN(auto zip, openZipSeek(job, opts, env));
+  zip.reader->WillReadUpTo(ReadEnds(*zip.archive, {std::string(name)}).front());
+  // The entry stream keeps the archive, and through it the range reader,
+  // alive until the caller releases it.
+  return zip.archive->OpenEntry(name);
+}
+
+quarrix::Status ExportJob::Download(std::string_view dir, const DownloadOptions& opts) const {
+  return Download(dir, opts, {});
+}
+
+quarrix::Status ExportJob::Download(std::string_view dir, const DownloadOptions& opts,
+                                    const DownloadNaming& naming) const {
+  return DownloadAll(*this, dir, opts, DownloadEnv(opts, naming));
 }
 
 quarrix::Status ExportJob::DownloadFile(std::string_view name, std::string_view path,
                                         const DownloadOptions& opts) const {
-  auto copy = [&](OpenZip& zip, local::FileBatch& batch) -> quarrix::Status {
-    auto target = [&](const std::string&) { return std::string(path); };
-    return CopyEntries(zip, {std::string(name)}, target, opts, batch);
-  };
-  return CopyFromArchive(*this, opts, "", copy);
+  return DownloadFile(name, path, opts, {});
+}
+
+quarrix::Status ExportJob::DownloadFile(std::string_view name, std::string_view path, const DownloadOptions& opts,
+                                        const DownloadNaming& naming) const {
+  return DownloadOne(*this, name, path, opts, DownloadEnv(opts, naming));
 }
 
 Result<std::unique_ptr<ReadCloser>> ExportJob::ReadFile(std::string_view name,
                                                        const DownloadOptions& opts) const {
-  if (!Download_content.contains(std::string(name))) {
-    return Fail(ErrorCode::kNotFound, "file " + std::string(name) + " not found in export job");
-  }
-  auto zip = openZipSeek(*this, opts);
-  if (!zip) return std::unexpected(zip.error());
-  zip->reader->WillReadUpTo(ReadEnds(*zip->archive, {std::string(name)}).front());
-  // The entry stream keeps the archive, and through it the range reader,
-  // alive until the caller releases it.
-  return zip->archive->OpenEntry(name);
+  return OpenJobFile(*this, name, opts, DownloadEnv(opts));
 }
 
 }  // namespace quarrix
