@@ -108,8 +108,8 @@ struct QUARRIX_EXPORT WaitOptions {
   /// How long the job may stay unfinished: after a poll more than this
   /// after the call began, the wait ends with ErrTimeout.
   std::chrono::seconds limit = waitLimit;
-  /// What the sleeps and the limit are measured with; SystemClock() when
-  /// null.
+  /// What the sleeps and the limit are measured with; when null, the
+  /// client's own clock (ClientOptions::clock, or SystemClock()).
   std::shared_ptr<const Clock> clock;
   /// Called after each poll, on the waiting thread, with the job as the
   /// service reported it; may be empty.

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "quarrix/clock.h"
@@ -69,6 +70,16 @@ struct QUARRIX_EXPORT DownloadOptions {
   std::shared_ptr<const Clock> clock = SystemClock();
   /// Called before each pause; may be empty.
   std::function<void(const DownloadRetry&)> retrying;
+};
+
+/// Settings of a download added after version 1.0 (DownloadOptions is frozen).
+/// ExportJob::Download and DownloadFile take them beside the options.
+struct QUARRIX_EXPORT DownloadNaming {
+  /// Start of the hidden names files get while written, where the file system
+  /// cannot write a file without a name: prefix + 8 hex digits + ".tmp". A
+  /// later download into the same folder removes such files that a killed
+  /// process left behind, when they have this prefix.
+  std::string hidden_prefix = ".quarrix-";
 };
 
 /// Removes the hidden temporary files of the downloads under way in this

@@ -71,9 +71,21 @@ class QUARRIX_EXPORT ExportJob : public JsonDecodable {
   /// written is not.
   [[nodiscard]] quarrix::Status Download(std::string_view dir, const DownloadOptions& opts = {}) const;
 
+  /// As Download above, with the files written under the names `naming`
+  /// chooses while they are incomplete. (The overload above is this one with
+  /// the default DownloadNaming.)
+  [[nodiscard]] quarrix::Status Download(std::string_view dir, const DownloadOptions& opts,
+                                         const DownloadNaming& naming) const;
+
   /// Copies the entry `name` to `path`, which must not exist yet.
   [[nodiscard]] quarrix::Status DownloadFile(std::string_view name, std::string_view path,
                                              const DownloadOptions& opts = {}) const;
+
+  /// As DownloadFile above, with the file written under the name `naming`
+  /// chooses while it is incomplete. (The overload above is this one with the
+  /// default DownloadNaming.)
+  [[nodiscard]] quarrix::Status DownloadFile(std::string_view name, std::string_view path,
+                                             const DownloadOptions& opts, const DownloadNaming& naming) const;
 
   /// The content of the listed entry `name` as a stream; reading it to its
   /// end verifies its checksum. The stream holds the remote archive open and

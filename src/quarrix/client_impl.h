@@ -10,10 +10,11 @@
 #include <mutex>
 
 #include "quarrix/client.h"
+#include "quarrix/env.h"
 
 namespace quarrix {
 
-// What the authenticating transport knows of its client (client.cpp).
+// What the authenticating transport knows of its client (auth_transport.h).
 struct ClientScope;
 
 // Hidden, unlike the class it belongs to: nothing of it is exported.
@@ -25,7 +26,7 @@ struct __attribute__((visibility("hidden"))) Client::Impl {
   };
 
   // Takes a place in the rate window, waiting for the next window when the
-  // options say so.
+  // options say so (rate_window.cpp).
   [[nodiscard]] Status takeRateSlot(const Context& ctx);
   // Makes `attempt`, a request that is safe to repeat, and makes it again
   // after the failures that options_.retry names, with its pauses.
@@ -37,7 +38,9 @@ struct __attribute__((visibility("hidden"))) Client::Impl {
   ExportService export_;
   std::shared_ptr<http::Client> client;
   ClientOptions options_;
-  std::shared_ptr<const Clock> clock_;
+  // The clock of the rate window, the retries' pauses and the waits for a
+  // job, and the time of day that Retry-After dates are read against.
+  Env env_;
   std::shared_ptr<ClientScope> scope_;
 };
 

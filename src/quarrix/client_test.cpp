@@ -562,6 +562,25 @@ TEST(ServicesTest, RetriesOfJobReadsAreChosenByTheOptions) {
   EXPECT_EQ(api->sent, 2u);
 }
 
+// A wait given no clock of its own sleeps on the client's: one fake clock
+// in ClientOptions serves the rate window, the retries and the polls.
+TEST(ServicesTest, AWaitWithoutAClockOfItsOwnSleepsOnTheClients) {
+  using Reply = ScriptedApi::Reply;
+  auto api = std::make_shared<ScriptedApi>(std::vector<Reply>{{200, nullptr, R"({"id":"j1","status":"running"})"},
+                                                              {200, nullptr, R"({"id":"j1","status":"done"})"}});
+  auto clock = std::make_shared<testing::FakeClock>();
+  ClientOptions opts;
+  opts.clock = clock;
+  auto c = NewClient(std::make_shared<http::Client>(api), "tok", opts);
+  c->BaseUrl = *Url::Parse("https://api.example.com/api/");
+  ExportJob job;
+  job.Id = "j1";
+  auto got = c->Export->WaitForExportJob(Context::Background(), job);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_TRUE(got->IsDone());
+  EXPECT_EQ(clock->sleeps(), (std::vector<testing::FakeClock::Duration>{std::chrono::seconds(3), std::chrono::seconds(4)}));
+}
+
 TEST(ServicesTest, JobIdentifiersCannotNameAnotherPath) {
   ApiStub stub;
   auto c = ClientFor(stub);

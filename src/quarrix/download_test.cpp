@@ -13,9 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
-#include "quarrix/export_job.h"
 #include "local/file_system.h"
 #include "local/recording_file_system.h"
+#include "quarrix/export_job.h"
+#include "quarrix/job_download.h"
 #include "sandbox/http_server.h"
 #include "sandbox/serve_content.h"
 #include "tests/support/fake_clock.h"
@@ -269,7 +270,9 @@ TEST_F(DownloadTest, AFailureOfTheWritingStopsTheReadingAndKeepsTheCompleteFiles
     EXPECT_EQ(Err(job_.Download(dir_, opts)), c.want) << c.name;
     EXPECT_EQ(Tree(dir_), want_tree) << c.name;  // nothing partial, hidden or not
     EXPECT_TRUE(ReadFileText(dir_ + "/job1/a.bin") == files_[0].data) << c.name;
-    if (c.take_c) EXPECT_EQ(ReadFileText(taken), "mine");
+    if (c.take_c) {
+      EXPECT_EQ(ReadFileText(taken), "mine");
+    }
   }
 }
 
@@ -465,18 +468,46 @@ TEST_F(RaceTest, TwoProcesses) {
   CheckOutcome(errors);
 }
 
+// Where a file cannot be written without a name, it is written under a
+// hidden name that starts with the caller's prefix (".quarrix-" unless the
+// caller chooses another), and under its own name once complete.
+// Enabled once the POSIX file system takes the prefix from ResultFileSystem.
+TEST_F(DownloadTest, DISABLED_FilesWrittenUnderAHiddenNameUseTheChosenPrefix) {
+  struct Case {
+    DownloadNaming naming;
+    std::string want_prefix;
+  };
+  for (const auto& c : {Case{{}, ".quarrix-"}, Case{{.hidden_prefix = ".qrx-"}, ".qrx-"}}) {
+    std::string target = dir_ + "/" + c.want_prefix + "model.stl";
+    std::set<std::string> seen;  // the names in the folder while the file is written
+    DownloadOptions opts;
+    opts.progress = [&](const DownloadProgress&) {
+      for (const auto& name : testing::FilesBelow(dir_)) seen.insert(name);
+    };
+    Env env = DownloadEnv(opts, c.naming);
+    env.files = ResultFileSystem(c.naming, /*unnamed=*/false);
+    ASSERT_EQ(Err(DownloadOne(job_, "job1.stl", target, opts, env)), "") << c.want_prefix;
+    ASSERT_EQ(seen.size(), 1u) << c.want_prefix;
+    const std::string& hidden = *seen.begin();
+    EXPECT_TRUE(hidden.starts_with(c.want_prefix) && hidden.ends_with(".tmp") &&
+                hidden.size() == c.want_prefix.size() + 8 + 4)
+        << hidden;
+    EXPECT_EQ(testing::FilesBelow(dir_), std::vector<std::string>{c.want_prefix + "model.stl"});
+    EXPECT_EQ(ReadFileText(target), files_[0].data);
+    ASSERT_EQ(unlink(target.c_str()), 0);
+  }
+}
+
 // Downloads through a file system that writes down what it is asked to do.
 class OrderTest : public DownloadTest {
  protected:
   void SetUp() override {
     DownloadTest::SetUp();
-    recorder_ = std::make_unique<local::testing::RecordingFileSystem>(*real_, dir_);
-    previous_ = local::SetFileSystem(recorder_.get());
+    recorder_ = std::make_shared<local::testing::RecordingFileSystem>(*real_, dir_);
+    env_ = DownloadEnv({});
+    env_.files = recorder_;
   }
-  void TearDown() override {
-    local::SetFileSystem(previous_);
-    DownloadTest::TearDown();
-  }
+  Status Download() { return DownloadAll(job_, dir_, {}, env_); }
   // The lines of the log that start with `op`.
   std::vector<std::string> Only(const std::string& op) {
     std::vector<std::string> out;
@@ -486,12 +517,12 @@ class OrderTest : public DownloadTest {
     return out;
   }
   std::unique_ptr<local::FileSystem> real_ = local::NewPosixFileSystem();
-  std::unique_ptr<local::testing::RecordingFileSystem> recorder_;
-  local::FileSystem* previous_ = nullptr;
+  std::shared_ptr<local::testing::RecordingFileSystem> recorder_;
+  Env env_;
 };
 
 TEST_F(OrderTest, EveryFileIsOnDiskBeforeItIsNamedAndNamedBeforeSuccess) {
-  ASSERT_EQ(Err(job_.Download(dir_)), "");
+  ASSERT_EQ(Err(Download()), "");
   // Four files: each flushed by itself, then all named, then the folders
   // that changed (the job's folder in the output folder too).
   EXPECT_EQ(recorder_->Log(),
@@ -507,7 +538,7 @@ TEST_F(OrderTest, EveryFileIsOnDiskBeforeItIsNamedAndNamedBeforeSuccess) {
                 "link job1/readme.txt", "syncdir .", "syncdir job1", "syncdir job1/buildings"}));
 
   recorder_->ClearLog();
-  ASSERT_EQ(Err(job_.DownloadFile("readme.txt", dir_ + "/r.txt")), "");
+  ASSERT_EQ(Err(DownloadOne(job_, "readme.txt", dir_ + "/r.txt", {}, env_)), "");
   EXPECT_EQ(recorder_->Log(), (std::vector<std::string>{"create r.txt", "write r.txt", "writeback r.txt",
                                                         "datasync r.txt", "link r.txt", "syncdir ."}));
 }
@@ -521,7 +552,7 @@ TEST_F(OrderTest, AFailureAfterSomeFilesPublishesTheCompleteOnesAndNothingElse) 
   bytes[bytes.find(files[2].data) + 100] ^= 1;
   Serve(bytes);
   job_.Download_content = {{"a.bin", 0}, {"sub/b.bin", 0}, {"c.bin", 0}, {"d.bin", 0}};
-  EXPECT_EQ(Err(job_.Download(dir_)), "could not download file c.bin: zip: checksum error");
+  EXPECT_EQ(Err(Download()), "could not download file c.bin: zip: checksum error");
   EXPECT_EQ(Tree(dir_), (std::vector<std::string>{"job1/", "job1/a.bin", "job1/sub/", "job1/sub/b.bin"}));
   EXPECT_EQ(ReadFileText(dir_ + "/job1/a.bin"), files[0].data);
   EXPECT_EQ(ReadFileText(dir_ + "/job1/sub/b.bin"), files[1].data);
@@ -532,7 +563,7 @@ TEST_F(OrderTest, AFailureAfterSomeFilesPublishesTheCompleteOnesAndNothingElse) 
 
 TEST_F(OrderTest, AFailingFlushNamesNothing) {
   recorder_->FailOn("datasync job1/buildings/b1.stl", EIO);
-  EXPECT_EQ(Err(job_.Download(dir_)), "sync " + dir_ + "/job1/buildings/b1.stl: input/output error");
+  EXPECT_EQ(Err(Download()), "sync " + dir_ + "/job1/buildings/b1.stl: input/output error");
   EXPECT_EQ(Only("link"), std::vector<std::string>{});
   EXPECT_EQ(testing::FilesBelow(dir_), std::vector<std::string>{});
   // The folders made on the way stay, flushed.
@@ -541,7 +572,7 @@ TEST_F(OrderTest, AFailingFlushNamesNothing) {
 
 TEST_F(OrderTest, AFailingDirectoryFlushIsReported) {
   recorder_->FailOn("syncdir job1", EIO);
-  EXPECT_EQ(Err(job_.Download(dir_)), "sync " + dir_ + "/job1: input/output error");
+  EXPECT_EQ(Err(Download()), "sync " + dir_ + "/job1: input/output error");
   // The files are named; only their folder's durability is in doubt.
   EXPECT_EQ(ReadFileText(dir_ + "/job1/readme.txt"), "hello");
 }

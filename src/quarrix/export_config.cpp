@@ -18,7 +18,7 @@ std::vector<Error> ExportConfig::Problems() const {
 Status ExportConfig::IsValid() const {
   auto errs = Problems();
   if (errs.empty()) return Ok();
-  return std::unexpected(errs.front());
+  return Fail(errs.front());
 }
 
 Result<std::string> ExportConfig::MarshalJSON() const {
@@ -27,7 +27,7 @@ Result<std::string> ExportConfig::MarshalJSON() const {
     w.Key(key);
     w.BeginArray();
     for (double d : vs) {
-      if (auto st = w.Number(d); !st) return st;
+      QUARRIX_RETURN_IF_ERROR(w.Number(d));
     }
     w.EndArray();
     return Ok();
@@ -39,17 +39,17 @@ Result<std::string> ExportConfig::MarshalJSON() const {
   };
   w.BeginObject();
   if (Bbox) {
-    if (auto st = numbers("bbox", Bbox->v); !st) return std::unexpected(st.error());
+    QUARRIX_RETURN_IF_ERROR(numbers("bbox", Bbox->v));
   }
   if (Center) {
-    if (auto st = numbers("center", Center->v); !st) return std::unexpected(st.error());
+    QUARRIX_RETURN_IF_ERROR(numbers("center", Center->v));
   }
   if (!Address.empty()) {
     w.Key("address");
     w.String(Address);
   }
   if (!Size.empty()) {
-    if (auto st = numbers("size", Size); !st) return std::unexpected(st.error());
+    QUARRIX_RETURN_IF_ERROR(numbers("size", Size));
   }
   if (!Format.empty()) {
     w.Key("format");
@@ -79,7 +79,7 @@ Result<std::string> ExportConfig::MarshalJSON() const {
   }
   for (auto [key, value] : {std::pair{"target_size_x", &Target_size_x}, {"target_size_y", &Target_size_y},
                             {"base_height", &Base_height}, {"terrain_compression", &Terrain_compression}}) {
-    if (auto st = number(key, *value); !st) return std::unexpected(st.error());
+    QUARRIX_RETURN_IF_ERROR(number(key, *value));
   }
   if (Scale_z) {
     w.Key("scale_z");

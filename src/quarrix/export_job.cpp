@@ -14,9 +14,7 @@ Status ParseUrlInto(const std::string& text, Url& out) {
   if (text.empty()) return Ok();
   // Read as leniently as the service writes them: what a strict parser
   // refuses in a path or query is percent-encoded, not an error.
-  auto u = ParseLenientUrl(text);
-  if (!u) return std::unexpected(u.error());
-  out = std::move(*u);
+  QUARRIX_ASSIGN_OR_RETURN(out, ParseLenientUrl(text));
   return Ok();
 }
 
@@ -34,7 +32,7 @@ quarrix::Status TakeFields(ExportJob& job, JobFields f) {
     }
   }
   if (f.price) job.Price = *f.price;
-  if (auto st = ParseUrlInto(f.download_url.value_or(""), job.Download_url); !st) return st;
+  QUARRIX_RETURN_IF_ERROR(ParseUrlInto(f.download_url.value_or(""), job.Download_url));
   return ParseUrlInto(f.preview_url.value_or(""), job.Preview_url);
 }
 
@@ -58,15 +56,14 @@ Error InvalidJobId(std::string_view id) {
 quarrix::Status ExportJob::UnmarshalJSON(std::string_view data) {
   // A long listing of files would cost many times its size as a document.
   if (auto fields = ReadJobFields(data)) return TakeFields(*this, std::move(*fields));
-  auto parsed = json::Parse(data);
-  if (!parsed) return std::unexpected(parsed.error());
-  if (parsed->is_null()) return Ok();  // nothing to fill
-  if (!parsed->is_object()) {
-    return Fail("json: cannot decode " + std::string(json::KindName(*parsed)) + " into ExportJob");
+  QUARRIX_ASSIGN_OR_RETURN(auto parsed, json::Parse(data));
+  if (parsed.is_null()) return Ok();  // nothing to fill
+  if (!parsed.is_object()) {
+    return Fail("json: cannot decode " + std::string(json::KindName(parsed)) + " into ExportJob");
   }
   std::string download_text, preview_text;
   // Members in document order, so that of two keys for one field the later wins.
-  for (const auto& kv : parsed->get_object()) {
+  for (const auto& kv : parsed.get_object()) {
     std::string_view key = kv.key();
     const auto& v = kv.value();
     quarrix::Status st = Ok();
@@ -77,9 +74,9 @@ quarrix::Status ExportJob::UnmarshalJSON(std::string_view data) {
     else if (base::EqualFold(key, "preview_url")) st = json::DecodeString(v, "preview_url", preview_text);
     else if (base::EqualFold(key, "download_content")) st = json::DecodeInt64Map(v, "download_content", Download_content);
     else if (base::EqualFold(key, "price")) st = json::DecodeInt64(v, "price", Price);
-    if (!st) return st;
+    QUARRIX_RETURN_IF_ERROR(st);
   }
-  if (auto st = ParseUrlInto(download_text, Download_url); !st) return st;
+  QUARRIX_RETURN_IF_ERROR(ParseUrlInto(download_text, Download_url));
   return ParseUrlInto(preview_text, Preview_url);
 }
 

@@ -20,6 +20,13 @@ TEST(ExportJobTest, KeysMatchWithoutRegardToCase) {
   EXPECT_EQ(job.Download_content.size(), 2u);
   EXPECT_EQ(job.Price, 1999);
   EXPECT_DOUBLE_EQ(job.PriceEUR(), 19.99);
+
+  // No price is nothing to pay; a negative one (a credit) stays negative.
+  ExportJob free, credit;
+  ASSERT_TRUE(free.UnmarshalJSON(R"({"id":"a2"})"));
+  EXPECT_EQ(free.PriceEUR(), 0);
+  ASSERT_TRUE(credit.UnmarshalJSON(R"({"price":-100})"));
+  EXPECT_EQ(credit.PriceEUR(), -1);
 }
 
 TEST(ExportJobTest, StatePredicatesCompareExactly) {
@@ -109,15 +116,6 @@ TEST(ExportJobTest, ListingsDecodeWithOrWithoutADocument) {
     EXPECT_EQ(job.Id, c.id);
     EXPECT_EQ(job.Download_content, c.content);
   }
-}
-
-TEST(ExportJobTest, PriceInEuros) {
-  ExportJob j;
-  EXPECT_EQ(j.PriceEUR(), 0);
-  j.Price = 250;
-  EXPECT_EQ(j.PriceEUR(), 2.5);
-  j.Price = -100;
-  EXPECT_EQ(j.PriceEUR(), -1);
 }
 
 }  // namespace

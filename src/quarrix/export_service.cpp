@@ -31,8 +31,7 @@ std::string PathSegment(std::string_view id) {
 // Sends `req` and decodes the reply into a new job.
 Result<ExportJob> SendForJob(Client& c, const Context& ctx, const http::Request& req) {
   ExportJob job;
-  auto sent = c.Do(ctx, req, &job);
-  if (!sent) return std::unexpected(sent.error());
+  QUARRIX_RETURN_IF_ERROR(c.Do(ctx, req, &job));
   return job;
 }
 
@@ -40,15 +39,14 @@ Result<ExportJob> SendForJob(Client& c, const Context& ctx, const http::Request&
 
 Result<ExportJob> ExportService::GetExportJob(const Context& ctx, std::string_view id) {
   // "export/" alone would name the collection, not a job.
-  if (id.empty()) return std::unexpected(InvalidJobId(id));
-  auto req = client_->NewRequest("GET", "export/" + PathSegment(id));
-  if (!req) return std::unexpected(req.error());
-  return client_->impl_->retried(ctx, [&] { return SendForJob(*client_, ctx, *req); });
+  if (id.empty()) return Fail(InvalidJobId(id));
+  QUARRIX_ASSIGN_OR_RETURN(auto req, client_->NewRequest("GET", "export/" + PathSegment(id)));
+  return client_->impl_->retried(ctx, [&] { return SendForJob(*client_, ctx, req); });
 }
 
 Result<ExportJob> ExportService::WaitForExportJob(const Context& ctx, ExportJob job,
                                                   const WaitOptions& opts) {
-  const auto clock = opts.clock ? opts.clock : SystemClock();
+  const auto clock = opts.clock ? opts.clock : client_->impl_->env_.clock;
   auto start = clock->Now();
   auto interval = opts.first_interval;
   // Sleeps and the limit beyond the clock's range are as long as it holds:
@@ -56,28 +54,26 @@ Result<ExportJob> ExportService::WaitForExportJob(const Context& ctx, ExportJob 
   const auto limit = base::SaturatingCast<std::chrono::steady_clock::duration>(opts.limit);
   for (;;) {
     clock->Sleep(ctx, base::SaturatingCast<std::chrono::steady_clock::duration>(interval));
-    if (auto st = ctx.Err(); !st) return std::unexpected(st.error());
-    auto polled = GetExportJob(ctx, job.Id);
-    if (!polled) return std::unexpected(polled.error());
-    if (polled->Id.empty()) {
+    QUARRIX_RETURN_IF_ERROR(ctx.Err());
+    QUARRIX_ASSIGN_OR_RETURN(ExportJob polled, GetExportJob(ctx, job.Id));
+    if (polled.Id.empty()) {
       return Fail("reply for export job " + base::Quote(job.Id) + " holds no job id");
     }
-    if (!ValidJobId(polled->Id)) return std::unexpected(InvalidJobId(polled->Id));
-    job = std::move(*polled);
+    if (!ValidJobId(polled.Id)) return Fail(InvalidJobId(polled.Id));
+    job = std::move(polled);
     if (opts.polled) opts.polled(job);
     // The state is judged before the time: a job done at a late poll counts.
-    if (job.IsFailed()) return std::unexpected(ErrJobFailed);
+    if (job.IsFailed()) return Fail(ErrJobFailed);
     if (job.IsDone()) return job;
     interval = base::SaturatingAdd(interval, opts.increment);
-    if (base::SaturatingSub(clock->Now(), start) > limit) return std::unexpected(ErrTimeout);
+    if (base::SaturatingSub(clock->Now(), start) > limit) return Fail(ErrTimeout);
   }
 }
 
 Result<ExportJob> SimpleExportService::CreateExport(const Context& ctx, const ExportConfig& config) {
-  if (auto st = config.IsValid(); !st) return std::unexpected(st.error());
-  auto req = client_->NewRequest("POST", "export/simple", &config);
-  if (!req) return std::unexpected(req.error());
-  return SendForJob(*client_, ctx, *req);
+  QUARRIX_RETURN_IF_ERROR(config.IsValid());
+  QUARRIX_ASSIGN_OR_RETURN(auto req, client_->NewRequest("POST", "export/simple", &config));
+  return SendForJob(*client_, ctx, req);
 }
 
 }  // namespace quarrix

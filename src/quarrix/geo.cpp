@@ -30,8 +30,8 @@ std::string BBox::String() const {
 }
 
 Status BBox::IsValid() const {
-  if (auto st = Min().IsValid(); !st) return st;
-  if (auto st = Max().IsValid(); !st) return st;
+  QUARRIX_RETURN_IF_ERROR(Min().IsValid());
+  QUARRIX_RETURN_IF_ERROR(Max().IsValid());
   if (v[0] > v[2]) return Fail(ErrorCode::kInvalidArgument, "lonMin must be less than lonMax");
   if (v[1] > v[3]) return Fail(ErrorCode::kInvalidArgument, "latMin must be less than latMax");
   return Ok();
