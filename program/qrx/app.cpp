@@ -9,7 +9,7 @@ namespace {
 
 // The domain comes from the build, so that the help names the service the
 // binary was built for.
-const std::string kDomain = QX_SERVICE_DOMAIN;
+constexpr char kDomain[] = QX_SERVICE_DOMAIN;
 
 cli::Command ExportCommand(Program& program) {
   cli::Command cmd("export");
@@ -79,8 +79,8 @@ cli::Command InfoCommand(Program& program) {
 cli::Command NewCliApp(Program& program) {
   cli::Command root("Quarrix CLI");
   root.SetVersion(QX_PROGRAM_VERSION)
-      .SetDescription("qrx is a cli tool for using services provided by " + kDomain)
-      .AddFlag(cli::TextFlag("api-token", {"t"}, "", "API token for " + kDomain))
+      .SetDescription(std::string("qrx is a cli tool for using services provided by ") + kDomain)
+      .AddFlag(cli::TextFlag("api-token", {"t"}, "", std::string("API token for ") + kDomain))
       // The actions run only once the hook has built the client.
       .SetBefore([&program](const quarrix::Context& ctx, cli::Command& root) {
         return initialize(ctx, root, program.settings, program.c);

@@ -130,7 +130,7 @@ bool ProgressLine::WantedForStderr(std::string_view term) {
 }
 
 std::string HumanBytes(double bytes) {
-  static const char* kUnits[] = {"B", "kB", "MB", "GB", "TB"};
+  static constexpr const char* kUnits[] = {"B", "kB", "MB", "GB", "TB"};
   int u = 0;
   while (bytes >= 1000 && u < 4) {
     bytes /= 1000;
