@@ -42,10 +42,10 @@ quarrix::Status ShowHelp(const Command& cmd, std::span<const std::string> args) 
 quarrix::Result<int> Settle(const Command& cmd, const quarrix::Status& outcome) {
   if (outcome) return 0;
   const quarrix::Error& err = outcome.error();
-  const ExitStatus* exit = err.As<ExitStatus>();
-  if (exit == nullptr) return quarrix::Fail(err);
+  const ExitStatus* status = err.As<ExitStatus>();
+  if (status == nullptr) return quarrix::Fail(err);
   if (!err.message().empty()) cmd.Err() << err.message() << "\n";
-  return exit->code;
+  return status->code;
 }
 
 // Announces the usage error `err`, with the help of `cmd` after it.
