@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/outcome.h"
 #include "cli/run.h"
 #include "qrx/app.h"
 #include "qrx/export_workflow.h"
@@ -47,20 +48,20 @@ void ReadFlags(const cli::Command& cmd) {
   }
 }
 
-cli::Outcome Export(const quarrix::Context&, cli::Command& cmd) {
+quarrix::Status Export(const quarrix::Context&, cli::Command& cmd) {
   ReadFlags(cmd);
   auto cfg = qrx::simpleJobConfigFromCmd(cmd);
-  if (!cfg) return cli::Exit(cfg.error(), 1);
+  if (!cfg) return quarrix::Fail(cli::ExitError(cfg.error().message(), 1));
   (void)cfg->IsValid();
   auto body = cfg->MarshalJSON();
-  if (!body) return cli::Exit(body.error(), 1);
-  return {};
+  if (!body) return quarrix::Fail(cli::ExitError(body.error().message(), 1));
+  return quarrix::Ok();
 }
 
-cli::Outcome Info(const quarrix::Context&, cli::Command& cmd) {
+quarrix::Status Info(const quarrix::Context&, cli::Command& cmd) {
   ReadFlags(cmd);
-  if (cmd.Args().empty()) return cli::Exit("missing export job id", 1);
-  return {};
+  if (cmd.Args().empty()) return quarrix::Fail(cli::ExitError("missing export job id", 1));
+  return quarrix::Ok();
 }
 
 bool StartsWith(const std::string& s, std::string_view prefix) {
@@ -72,10 +73,11 @@ bool StartsWith(const std::string& s, std::string_view prefix) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   std::vector<std::string> argv =
       Argv(std::string_view(reinterpret_cast<const char*>(bytes), size));
-  cli::Command app = qrx::NewCliApp();
-  app.SetBefore([](const quarrix::Context&, cli::Command& root) -> cli::Outcome {
+  qrx::Program program;
+  cli::Command app = qrx::NewCliApp(program);
+  app.SetBefore([](const quarrix::Context&, cli::Command& root) -> quarrix::Status {
     (void)root.String("api-token");
-    return {};
+    return quarrix::Ok();
   });
   app.FindCommand("export")->SetAction(Export);
   app.FindCommand("info")->SetAction(Info);

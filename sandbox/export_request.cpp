@@ -41,11 +41,9 @@ Status CheckPoint(double lon, double lat) {
 }
 
 Result<Area> ReadBox(const json::object& o) {
-  auto b = Numbers(o, "bbox", 4, 4, "4 numbers");
-  if (!b) return Fail(b.error());
-  const std::vector<double>& v = *b;
-  if (auto st = CheckPoint(v[0], v[1]); !st) return Fail(st.error());
-  if (auto st = CheckPoint(v[2], v[3]); !st) return Fail(st.error());
+  QUARRIX_ASSIGN_OR_RETURN(const std::vector<double> v, Numbers(o, "bbox", 4, 4, "4 numbers"));
+  QUARRIX_RETURN_IF_ERROR(CheckPoint(v[0], v[1]));
+  QUARRIX_RETURN_IF_ERROR(CheckPoint(v[2], v[3]));
   if (v[0] > v[2]) return Fail("lonMin must be less than lonMax");
   if (v[1] > v[3]) return Fail("latMin must be less than latMax");
   return AreaFromBox(v[0], v[1], v[2], v[3]);
@@ -53,9 +51,8 @@ Result<Area> ReadBox(const json::object& o) {
 
 Result<std::pair<double, double>> ReadSize(const json::object& o) {
   if (!o.contains("size")) return Fail("missing size");
-  auto s = Numbers(o, "size", 1, 2, "1 or 2 numbers");
-  if (!s) return Fail(s.error());
-  double w = (*s)[0], h = s->size() == 2 ? (*s)[1] : w;
+  QUARRIX_ASSIGN_OR_RETURN(const std::vector<double> s, Numbers(o, "size", 1, 2, "1 or 2 numbers"));
+  double w = s[0], h = s.size() == 2 ? s[1] : w;
   if (w <= 0 || h <= 0) return Fail("size must be positive");
   return std::pair{w, h};
 }
@@ -63,17 +60,14 @@ Result<std::pair<double, double>> ReadSize(const json::object& o) {
 // The area from bbox, else center and size, else address and size.
 Status ReadArea(const json::object& o, ExportRequest& r) {
   if (o.contains("bbox") && !o.at("bbox").is_null()) {
-    auto a = ReadBox(o);
-    if (!a) return Fail(a.error());
-    r.area = *a;
+    QUARRIX_ASSIGN_OR_RETURN(r.area, ReadBox(o));
     return quarrix::Ok();
   }
   std::optional<LonLat> at;
   if (o.contains("center") && !o.at("center").is_null()) {
-    auto c = Numbers(o, "center", 2, 2, "2 numbers");
-    if (!c) return Fail(c.error());
-    if (auto st = CheckPoint((*c)[0], (*c)[1]); !st) return st;
-    at = LonLat{(*c)[0], (*c)[1]};
+    QUARRIX_ASSIGN_OR_RETURN(const std::vector<double> c, Numbers(o, "center", 2, 2, "2 numbers"));
+    QUARRIX_RETURN_IF_ERROR(CheckPoint(c[0], c[1]));
+    at = LonLat{c[0], c[1]};
   } else if (const json::value* a = o.if_contains("address"); a && a->is_string() &&
                                                               !a->get_string().empty()) {
     r.address = a->get_string();
@@ -83,9 +77,8 @@ Status ReadArea(const json::object& o, ExportRequest& r) {
   } else {
     return Fail("missing bbox, center or address");
   }
-  auto size = ReadSize(o);
-  if (!size) return Fail(size.error());
-  r.area = AreaAround(at->lon, at->lat, size->first, size->second);
+  QUARRIX_ASSIGN_OR_RETURN(auto size, ReadSize(o));
+  r.area = AreaAround(at->lon, at->lat, size.first, size.second);
   return quarrix::Ok();
 }
 
@@ -164,16 +157,15 @@ Status ReadFormat(const json::object& o, ExportRequest& r) {
 
 Status ReadModelOptions(const json::object& o, ExportRequest& r) {
   std::optional<double> base, compression;
-  Status st = Read(o, "separate_files", r.separate_files);
-  if (st) st = Read(o, "terrain_texture", r.terrain_texture);
-  if (st) st = Read(o, "translate_to_origin", r.translate_to_origin);
-  if (st) st = Read(o, "srs_epsg", r.srs_epsg);
-  if (st) st = Read(o, "target_size_x", r.target_size_x);
-  if (st) st = Read(o, "target_size_y", r.target_size_y);
-  if (st) st = Read(o, "base_height", base);
-  if (st) st = Read(o, "terrain_compression", compression);
-  if (st) st = Read(o, "scale_z", r.scale_z);
-  if (!st) return st;
+  QUARRIX_RETURN_IF_ERROR(Read(o, "separate_files", r.separate_files));
+  QUARRIX_RETURN_IF_ERROR(Read(o, "terrain_texture", r.terrain_texture));
+  QUARRIX_RETURN_IF_ERROR(Read(o, "translate_to_origin", r.translate_to_origin));
+  QUARRIX_RETURN_IF_ERROR(Read(o, "srs_epsg", r.srs_epsg));
+  QUARRIX_RETURN_IF_ERROR(Read(o, "target_size_x", r.target_size_x));
+  QUARRIX_RETURN_IF_ERROR(Read(o, "target_size_y", r.target_size_y));
+  QUARRIX_RETURN_IF_ERROR(Read(o, "base_height", base));
+  QUARRIX_RETURN_IF_ERROR(Read(o, "terrain_compression", compression));
+  QUARRIX_RETURN_IF_ERROR(Read(o, "scale_z", r.scale_z));
   if (r.target_size_x && *r.target_size_x <= 0) return Fail("target_size_x must be positive");
   if (r.target_size_y && *r.target_size_y <= 0) return Fail("target_size_y must be positive");
   if (compression && (*compression < 0.1 || *compression > 1)) {
@@ -193,11 +185,10 @@ Result<ExportRequest> ParseExportRequest(std::string_view body) {
   const json::object* o = v.if_object();
   if (o == nullptr) return Fail("request body must be a JSON object");
   ExportRequest r;
-  Status st = ReadArea(*o, r);
-  if (st) st = ReadInclude(*o, r);
-  if (st) st = ReadFormat(*o, r);
-  if (st) st = ReadModelOptions(*o, r);
-  if (!st) return Fail(st.error());
+  QUARRIX_RETURN_IF_ERROR(ReadArea(*o, r));
+  QUARRIX_RETURN_IF_ERROR(ReadInclude(*o, r));
+  QUARRIX_RETURN_IF_ERROR(ReadFormat(*o, r));
+  QUARRIX_RETURN_IF_ERROR(ReadModelOptions(*o, r));
   if (r.area.km2() <= 0) return Fail("area is empty");
   if (r.area.km2() > kMaxKm2) return Fail("area too large: at most 25 km2");
   return r;

@@ -74,7 +74,7 @@ quarrix::Result<SandboxFlags> ParseFlags(const std::vector<std::string>& args) {
     } else {
       return quarrix::Fail("--" + name + " needs a value");
     }
-    if (auto st = SetFlag(name, value, f); !st) return quarrix::Fail(st.error());
+    QUARRIX_RETURN_IF_ERROR(SetFlag(name, value, f));
     token_given = token_given || name == "token";
   }
   if (!token_given) return quarrix::Fail("--token is required");

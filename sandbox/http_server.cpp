@@ -33,13 +33,18 @@ constexpr int64_t kMaxBody = 64 * 1024 * 1024;
 // reply the peer has not read yet.
 constexpr int kLingerMs = 500;
 
-void SendError(ConnState& st, const ParseError& err) {
-  std::string body = err.reason + "\n";
-  std::string msg = "HTTP/1.1 " + std::to_string(err.status) + " ";
-  msg += ReasonPhrase(err.status);
+// Answers a refused request with `status` and `reason`.
+void SendError(ConnState& st, int status, const std::string& reason) {
+  std::string body = reason + "\n";
+  std::string msg = "HTTP/1.1 " + std::to_string(status) + " ";
+  msg += ReasonPhrase(status);
   msg += "\r\nContent-Type: text/plain\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   st.SendAll(msg);
+}
+
+void SendError(ConnState& st, const quarrix::Error& refusal) {
+  SendError(st, RefusalStatus(refusal), refusal.message());
 }
 
 void LingeringClose(int fd, SSL* ssl) {
@@ -180,11 +185,11 @@ void Server::Impl::ServeRequests(int fd, ConnState& st, uint64_t id, bool resume
       buf.erase(0, blank == std::string::npos ? buf.size() : blank);
       if ((end = FindHeadEnd(buf)) != std::string::npos) break;
       if (buf.size() > kMaxHead) {
-        return SendError(st, {431, "request head too large"});
+        return SendError(st, 431, "request head too large");
       }
       if (!RecvMore(st, buf)) return;
     }
-    if (end > kMaxHead) return SendError(st, {431, "request head too large"});
+    if (end > kMaxHead) return SendError(st, 431, "request head too large");
     auto req = ParseHead(std::string_view(buf).substr(0, end));
     if (!req) return SendError(st, req.error());
     buf.erase(0, end);

@@ -168,8 +168,7 @@ std::string Exchange(int port, std::string_view request) {
 quarrix::Result<RawResponse> RoundTrip(int port, std::string_view method,
                                        std::string_view target, const HeaderList& headers,
                                        std::string_view body) {
-  auto c = RawConn::Dial(port);
-  if (!c) return quarrix::Fail(c.error());
+  QUARRIX_ASSIGN_OR_RETURN(RawConn c, RawConn::Dial(port));
   std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
   bool has_host = false;
   for (const auto& h : headers) has_host = has_host || quarrix::base::EqualFold(h.first, "Host");
@@ -178,8 +177,8 @@ quarrix::Result<RawResponse> RoundTrip(int port, std::string_view method,
   if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "Connection: close\r\n\r\n";
   req += body;
-  if (!c->Send(req)) return quarrix::Fail("send failed");
-  return c->ReadResponse(method == "HEAD");
+  if (!c.Send(req)) return quarrix::Fail("send failed");
+  return c.ReadResponse(method == "HEAD");
 }
 
 std::string RunCurl(const std::string& args, int* exit_code) {

@@ -1,6 +1,7 @@
 #include "sandbox/request_parser.h"
 
 #include <charconv>
+#include <memory>
 #include <vector>
 
 #include "base/strings.h"
@@ -8,8 +9,8 @@
 namespace sandbox {
 namespace {
 
-std::unexpected<ParseError> Bad(std::string reason, int status = 400) {
-  return std::unexpected(ParseError{status, std::move(reason)});
+quarrix::Unexpected<quarrix::Error> Bad(std::string reason, int status = 400) {
+  return quarrix::Fail(quarrix::Error(std::move(reason), std::make_shared<Refusal>(status)));
 }
 
 bool IsTokenChar(unsigned char ch) {
@@ -35,8 +36,7 @@ std::string_view TrimOws(std::string_view s) {
 
 // Splits the head into lines, each without its line ending. A CR anywhere
 // but right before an LF is refused: it is how request smuggling starts.
-std::expected<std::vector<std::string_view>, ParseError> SplitLines(
-    std::string_view head) {
+quarrix::Result<std::vector<std::string_view>> SplitLines(std::string_view head) {
   std::vector<std::string_view> lines;
   while (!head.empty()) {
     size_t nl = head.find('\n');
@@ -68,8 +68,7 @@ std::string_view OriginPart(std::string_view target) {
   return target.substr(slash);
 }
 
-std::expected<void, ParseError> ParseRequestLine(std::string_view line,
-                                                 Request& req) {
+quarrix::Status ParseRequestLine(std::string_view line, Request& req) {
   size_t sp1 = line.find(' ');
   size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
   if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != line.npos) {
@@ -91,11 +90,10 @@ std::expected<void, ParseError> ParseRequestLine(std::string_view line,
   size_t q = origin.find('?');
   req.path = origin.substr(0, q);
   req.query = q == std::string_view::npos ? "" : origin.substr(q + 1);
-  return {};
+  return quarrix::Ok();
 }
 
-std::expected<void, ParseError> ParseHeaderLine(std::string_view line,
-                                                Request& req) {
+quarrix::Status ParseHeaderLine(std::string_view line, Request& req) {
   if (line.front() == ' ' || line.front() == '\t') {
     return Bad("folded header line");
   }
@@ -110,7 +108,7 @@ std::expected<void, ParseError> ParseHeaderLine(std::string_view line,
     }
   }
   req.headers.emplace_back(std::string(name), std::string(value));
-  return {};
+  return quarrix::Ok();
 }
 
 bool AllDigits(std::string_view s) {
@@ -134,24 +132,23 @@ size_t FindHeadEnd(std::string_view buf) {
   return std::string_view::npos;
 }
 
-std::expected<Request, ParseError> ParseHead(std::string_view head) {
-  auto lines = SplitLines(head);
-  if (!lines) return std::unexpected(lines.error());
-  if (lines->empty()) return Bad("empty request");
+int RefusalStatus(const quarrix::Error& err) {
+  const Refusal* r = err.As<Refusal>();
+  return r != nullptr ? r->status : 400;
+}
+
+quarrix::Result<Request> ParseHead(std::string_view head) {
+  QUARRIX_ASSIGN_OR_RETURN(std::vector<std::string_view> lines, SplitLines(head));
+  if (lines.empty()) return Bad("empty request");
   Request req;
-  if (auto r = ParseRequestLine(lines->front(), req); !r) {
-    return std::unexpected(r.error());
-  }
-  for (size_t i = 1; i < lines->size(); ++i) {
-    if (auto r = ParseHeaderLine((*lines)[i], req); !r) {
-      return std::unexpected(r.error());
-    }
+  QUARRIX_RETURN_IF_ERROR(ParseRequestLine(lines.front(), req));
+  for (size_t i = 1; i < lines.size(); ++i) {
+    QUARRIX_RETURN_IF_ERROR(ParseHeaderLine(lines[i], req));
   }
   return req;
 }
 
-std::expected<int64_t, ParseError> BodyLength(const Request& req,
-                                              int64_t max_body) {
+quarrix::Result<int64_t> BodyLength(const Request& req, int64_t max_body) {
   if (req.HasHeader("Transfer-Encoding")) {
     return Bad("request bodies need a Content-Length", 411);
   }

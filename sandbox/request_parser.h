@@ -6,19 +6,23 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
+#include "quarrix/error.h"
 #include "sandbox/http_server.h"
 
 namespace sandbox {
 
-// Why a request was refused: the status to answer with and a short text.
-struct ParseError {
+// A refused request is an error whose message is a short reason, with this
+// detail: the status to answer with.
+struct Refusal final : quarrix::ErrorDetail {
+  explicit Refusal(int s) : status(s) {}
   int status;
-  std::string reason;
 };
+
+// The status that answers the refusal `err`: its Refusal's, else 400.
+int RefusalStatus(const quarrix::Error& err);
 
 // The offset just past the blank line that ends the head at the start of
 // `buf`, or npos when the head is not complete yet. Lines may end in CRLF or
@@ -27,12 +31,11 @@ size_t FindHeadEnd(std::string_view buf);
 
 // Parses a complete head (request line and header lines; the blank line may
 // be included). Fills method, target, path, query, version and headers.
-std::expected<Request, ParseError> ParseHead(std::string_view head);
+quarrix::Result<Request> ParseHead(std::string_view head);
 
 // The length of the request's body from its Content-Length, 0 when it has
 // none. Transfer codings are refused (411): uploads must state their length.
-std::expected<int64_t, ParseError> BodyLength(const Request& req,
-                                              int64_t max_body);
+quarrix::Result<int64_t> BodyLength(const Request& req, int64_t max_body);
 
 // Whether the connection stays open after this request's reply, as far as
 // the request is concerned: HTTP/1.1 unless "Connection: close", HTTP/1.0

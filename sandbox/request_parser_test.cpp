@@ -12,7 +12,7 @@ TEST(RequestParser, ParsesRequestLineAndHeadersAsSent) {
       "Range:  bytes=5-\t\r\n"
       "X-Dup: one\r\n"
       "x-dup: two\r\n\r\n");
-  ASSERT_TRUE(req.has_value()) << req.error().reason;
+  ASSERT_TRUE(req.has_value()) << req.error().message();
   EXPECT_EQ(req->method, "GET");
   EXPECT_EQ(req->target, "/download/a%2Fb.zip?x=1&y");
   EXPECT_EQ(req->path, "/download/a%2Fb.zip");  // not decoded
@@ -59,7 +59,7 @@ TEST(RequestParser, RefusesMalformedHeads) {
   for (const Case& c : cases) {
     auto req = ParseHead(c.head);
     ASSERT_FALSE(req.has_value()) << c.head;
-    EXPECT_EQ(req.error().status, c.status) << c.head;
+    EXPECT_EQ(RefusalStatus(req.error()), c.status) << c.head;
   }
 }
 
@@ -97,7 +97,7 @@ TEST(RequestParser, BodyLength) {
       EXPECT_EQ(*n, c.length);
     } else {
       ASSERT_FALSE(n.has_value()) << c.headers;
-      EXPECT_EQ(n.error().status, c.status) << c.headers;
+      EXPECT_EQ(RefusalStatus(n.error()), c.status) << c.headers;
     }
   }
 }

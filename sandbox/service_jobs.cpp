@@ -125,13 +125,12 @@ std::string Service::Impl::AddJob(std::shared_ptr<JobState> job) {
 
 quarrix::Result<std::string> Service::Impl::RegisterFile(
     const std::string& path, std::map<std::string, int64_t> content, int64_t price) {
-  auto src = FileContent(path);
-  if (!src) return quarrix::Fail(src.error());
+  QUARRIX_ASSIGN_OR_RETURN(std::shared_ptr<ContentSource> src, FileContent(path));
   auto job = std::make_shared<JobState>();
   // Hashing a file of hundreds of megabytes would delay the benchmark; its
   // path and size identify it well enough for one run.
-  std::string tag = path + "\n" + std::to_string((*src)->Size());
-  job->archive = MakeVersion(*src, tag, std::chrono::system_clock::now());
+  std::string tag = path + "\n" + std::to_string(src->Size());
+  job->archive = MakeVersion(src, tag, std::chrono::system_clock::now());
   job->content = std::move(content);
   job->price = price;
   return AddJob(std::move(job));

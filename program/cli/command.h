@@ -6,7 +6,6 @@
 #define QX_CLI_COMMAND_H_
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -36,12 +35,13 @@ Streams StandardStreams();
 // The parts of the layer that fill in a tree and its parsed state.
 quarrix::Status ParseCommandLine(Command& cmd, std::span<const std::string> args);
 void PrepareTree(Command& root);
-std::expected<int, quarrix::Error> Run(Command& root, std::span<const std::string> argv,
-                                       const quarrix::Context& ctx, Streams streams);
+quarrix::Result<int> Run(Command& root, std::span<const std::string> argv,
+                         const quarrix::Context& ctx, Streams streams);
 
 // A before-hook or an action. It gets the run's context and the command
-// whose part of the command line has been parsed.
-using Action = std::function<Outcome(const quarrix::Context&, Command&)>;
+// whose part of the command line has been parsed; how it fails is said in
+// cli/outcome.h.
+using Action = std::function<quarrix::Status(const quarrix::Context&, Command&)>;
 
 class Command {
  public:
@@ -117,8 +117,8 @@ class Command {
  private:
   friend quarrix::Status ParseCommandLine(Command&, std::span<const std::string>);
   friend void PrepareTree(Command&);
-  friend std::expected<int, quarrix::Error> Run(Command&, std::span<const std::string>,
-                                                const quarrix::Context&, Streams);
+  friend quarrix::Result<int> Run(Command&, std::span<const std::string>, const quarrix::Context&,
+                                  Streams);
 
   struct FlagState {
     FlagValue value;

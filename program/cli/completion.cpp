@@ -71,7 +71,7 @@ quarrix::Status Collect(const Command& cmd, std::string id, std::vector<Node>& n
   }
   nodes.push_back(std::move(node));
   for (const Command* c : below) {
-    if (auto st = Collect(*c, id + "/" + c->name(), nodes); !st) return st;
+    QUARRIX_RETURN_IF_ERROR(Collect(*c, id + "/" + c->name(), nodes));
   }
   return quarrix::Ok();
 }
@@ -201,7 +201,7 @@ quarrix::Result<std::string> CompletionScript(Command& root, std::string_view pr
   }
   PrepareTree(root);
   std::vector<Node> nodes;
-  if (auto st = Collect(root, std::string(program), nodes); !st) return std::unexpected(st.error());
+  QUARRIX_RETURN_IF_ERROR(Collect(root, std::string(program), nodes));
   std::string fn = "_" + std::string(program);
   switch (shell) {
     case Shell::kBash:

@@ -46,19 +46,19 @@ struct Applier {
   }
   std::optional<std::string> operator()(bool& v) const {
     auto r = ParseSwitch(text);
-    if (!r) return Describe(r.error());
+    if (!r) return r.error().message();
     v = *r;
     return std::nullopt;
   }
   std::optional<std::string> operator()(int64_t& v) const {
     auto r = ParseInt64(text);
-    if (!r) return Describe(r.error());
+    if (!r) return r.error().message();
     v = *r;
     return std::nullopt;
   }
   std::optional<std::string> operator()(double& v) const {
     auto r = ParseFloat64(text);
-    if (!r) return Describe(r.error());
+    if (!r) return r.error().message();
     v = *r;
     return std::nullopt;
   }
@@ -66,7 +66,7 @@ struct Applier {
     if (first) v.clear();
     for (std::string_view piece : Pieces(text)) {
       auto r = ParseFloat64(piece);
-      if (!r) return Describe(r.error());
+      if (!r) return r.error().message();
       v.push_back(*r);
     }
     return std::nullopt;

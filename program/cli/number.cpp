@@ -5,11 +5,18 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 
 #include "base/strings.h"
 
 namespace cli {
 namespace {
+
+quarrix::Error NumberFailure(NumberReason reason) {
+  return quarrix::Error(quarrix::ErrorCode::kInvalidArgument,
+                        reason == NumberReason::kRange ? "value out of range" : "parse error",
+                        std::make_shared<NumberDetail>(reason));
+}
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -42,8 +49,8 @@ bool UnderscoresOk(std::string_view s) {
 }
 
 // The magnitude of an unsigned integer in base-prefix notation.
-std::expected<uint64_t, NumberError> ParseMagnitude(std::string_view s) {
-  if (s.empty()) return std::unexpected(NumberError::kSyntax);
+quarrix::Result<uint64_t> ParseMagnitude(std::string_view s) {
+  if (s.empty()) return quarrix::Fail(NumberFailure(NumberReason::kSyntax));
   const std::string_view whole = s;
   unsigned base = 10;
   if (s[0] == '0') {
@@ -69,15 +76,15 @@ std::expected<uint64_t, NumberError> ParseMagnitude(std::string_view s) {
     } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
       d = static_cast<unsigned>(Lower(c) - 'a' + 10);
     } else {
-      return std::unexpected(NumberError::kSyntax);
+      return quarrix::Fail(NumberFailure(NumberReason::kSyntax));
     }
-    if (d >= base) return std::unexpected(NumberError::kSyntax);
+    if (d >= base) return quarrix::Fail(NumberFailure(NumberReason::kSyntax));
     if (n > (std::numeric_limits<uint64_t>::max() - d) / base) {
-      return std::unexpected(NumberError::kRange);
+      return quarrix::Fail(NumberFailure(NumberReason::kRange));
     }
     n = n * base + d;
   }
-  if (underscores && !UnderscoresOk(whole)) return std::unexpected(NumberError::kSyntax);
+  if (underscores && !UnderscoresOk(whole)) return quarrix::Fail(NumberFailure(NumberReason::kSyntax));
   return n;
 }
 
@@ -125,48 +132,43 @@ bool DecimalSyntax(std::string_view s) {
 
 }  // namespace
 
-const char* Describe(NumberError e) {
-  return e == NumberError::kRange ? "value out of range" : "parse error";
-}
-
-std::expected<bool, NumberError> ParseSwitch(std::string_view s) {
+quarrix::Result<bool> ParseSwitch(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") {
     return true;
   }
   if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") {
     return false;
   }
-  return std::unexpected(NumberError::kSyntax);
+  return quarrix::Fail(NumberFailure(NumberReason::kSyntax));
 }
 
-std::expected<int64_t, NumberError> ParseInt64(std::string_view s) {
+quarrix::Result<int64_t> ParseInt64(std::string_view s) {
   bool neg = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     neg = s[0] == '-';
     s.remove_prefix(1);
   }
-  auto magnitude = ParseMagnitude(s);
-  if (!magnitude) return std::unexpected(magnitude.error());
+  QUARRIX_ASSIGN_OR_RETURN(uint64_t magnitude, ParseMagnitude(s));
   constexpr uint64_t kLimit = uint64_t{1} << 63;
   if (neg) {
-    if (*magnitude > kLimit) return std::unexpected(NumberError::kRange);
-    return static_cast<int64_t>(0 - *magnitude);
+    if (magnitude > kLimit) return quarrix::Fail(NumberFailure(NumberReason::kRange));
+    return static_cast<int64_t>(0 - magnitude);
   }
-  if (*magnitude >= kLimit) return std::unexpected(NumberError::kRange);
-  return static_cast<int64_t>(*magnitude);
+  if (magnitude >= kLimit) return quarrix::Fail(NumberFailure(NumberReason::kRange));
+  return static_cast<int64_t>(magnitude);
 }
 
-std::expected<double, NumberError> ParseFloat64(std::string_view s) {
+quarrix::Result<double> ParseFloat64(std::string_view s) {
   double v;
   if (ParseSpecial(s, &v)) return v;
-  if (!DecimalSyntax(s)) return std::unexpected(NumberError::kSyntax);
+  if (!DecimalSyntax(s)) return quarrix::Fail(NumberFailure(NumberReason::kSyntax));
   // strtod needs a terminated string; the syntax check above leaves nothing
   // that its locale could read differently except the decimal point, and
   // the program never switches away from the "C" locale.
   std::string text(s);
   errno = 0;
   v = std::strtod(text.c_str(), nullptr);
-  if (errno == ERANGE && std::isinf(v)) return std::unexpected(NumberError::kRange);
+  if (errno == ERANGE && std::isinf(v)) return quarrix::Fail(NumberFailure(NumberReason::kRange));
   return v;
 }
 

@@ -8,6 +8,18 @@
 namespace cli {
 namespace {
 
+// The reason a parser's error gives, and that the error says it as usage
+// errors quote it.
+NumberReason ReasonOf(const quarrix::Error& err) {
+  const NumberDetail* d = err.As<NumberDetail>();
+  if (d == nullptr) {
+    ADD_FAILURE() << err.message() << ": no reason";
+    return NumberReason::kSyntax;
+  }
+  EXPECT_EQ(err.message(), d->reason == NumberReason::kRange ? "value out of range" : "parse error");
+  return d->reason;
+}
+
 TEST(ParseSwitchTest, AcceptsExactlyTheListedSpellings) {
   for (const char* on : {"1", "t", "T", "true", "TRUE", "True"}) {
     EXPECT_EQ(ParseSwitch(on), true) << on;
@@ -16,7 +28,9 @@ TEST(ParseSwitchTest, AcceptsExactlyTheListedSpellings) {
     EXPECT_EQ(ParseSwitch(off), false) << off;
   }
   for (const char* bad : {"", "yes", "tRUE", "on", " true", "2", "maybe"}) {
-    EXPECT_FALSE(ParseSwitch(bad).has_value()) << bad;
+    auto r = ParseSwitch(bad);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_EQ(ReasonOf(r.error()), NumberReason::kSyntax) << bad;
   }
 }
 
@@ -54,36 +68,34 @@ TEST(ParseInt64Test, Table) {
 TEST(ParseInt64Test, Errors) {
   struct Case {
     const char* text;
-    NumberError want;
+    NumberReason want;
   } bad[] = {
-      {"", NumberError::kSyntax},
-      {"+", NumberError::kSyntax},
-      {"-", NumberError::kSyntax},
-      {"4.5", NumberError::kSyntax},
-      {"1e3", NumberError::kSyntax},
-      {"08", NumberError::kSyntax},
-      {"0x", NumberError::kSyntax},
-      {"0b2", NumberError::kSyntax},
-      {"0xg", NumberError::kSyntax},
-      {" 1", NumberError::kSyntax},
-      {"1 ", NumberError::kSyntax},
-      {"_1", NumberError::kSyntax},
-      {"1_", NumberError::kSyntax},
-      {"1__0", NumberError::kSyntax},
-      {"+-1", NumberError::kSyntax},
-      {"9223372036854775808", NumberError::kRange},
-      {"-9223372036854775809", NumberError::kRange},
-      {"18446744073709551616", NumberError::kRange},
+      {"", NumberReason::kSyntax},
+      {"+", NumberReason::kSyntax},
+      {"-", NumberReason::kSyntax},
+      {"4.5", NumberReason::kSyntax},
+      {"1e3", NumberReason::kSyntax},
+      {"08", NumberReason::kSyntax},
+      {"0x", NumberReason::kSyntax},
+      {"0b2", NumberReason::kSyntax},
+      {"0xg", NumberReason::kSyntax},
+      {" 1", NumberReason::kSyntax},
+      {"1 ", NumberReason::kSyntax},
+      {"_1", NumberReason::kSyntax},
+      {"1_", NumberReason::kSyntax},
+      {"1__0", NumberReason::kSyntax},
+      {"+-1", NumberReason::kSyntax},
+      {"9223372036854775808", NumberReason::kRange},
+      {"-9223372036854775809", NumberReason::kRange},
+      {"18446744073709551616", NumberReason::kRange},
       // Overflow is noticed before the stray letter.
-      {"99999999999999999999x", NumberError::kRange},
+      {"99999999999999999999x", NumberReason::kRange},
   };
   for (const Case& c : bad) {
     auto r = ParseInt64(c.text);
     ASSERT_FALSE(r.has_value()) << c.text << " gave " << *r;
-    EXPECT_EQ(r.error(), c.want) << c.text;
+    EXPECT_EQ(ReasonOf(r.error()), c.want) << c.text;
   }
-  EXPECT_STREQ(Describe(NumberError::kSyntax), "parse error");
-  EXPECT_STREQ(Describe(NumberError::kRange), "value out of range");
 }
 
 TEST(ParseFloat64Test, Table) {
@@ -113,12 +125,12 @@ TEST(ParseFloat64Test, Errors) {
                           " 1", "1 ", "1,5", "infx", "infin", "-nan", "abc"}) {
     auto r = ParseFloat64(bad);
     ASSERT_FALSE(r.has_value()) << bad;
-    EXPECT_EQ(r.error(), NumberError::kSyntax) << bad;
+    EXPECT_EQ(ReasonOf(r.error()), NumberReason::kSyntax) << bad;
   }
   for (const char* big : {"1e400", "-1e309"}) {
     auto r = ParseFloat64(big);
     ASSERT_FALSE(r.has_value()) << big;
-    EXPECT_EQ(r.error(), NumberError::kRange) << big;
+    EXPECT_EQ(ReasonOf(r.error()), NumberReason::kRange) << big;
   }
 }
 

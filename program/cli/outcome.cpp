@@ -1,23 +1,12 @@
 #include "cli/outcome.h"
 
+#include <memory>
 #include <utility>
 
 namespace cli {
 
-std::unexpected<Failure> Exit(std::string message, int code) {
-  return Exit(quarrix::Error(std::move(message)), code);
-}
-
-std::unexpected<Failure> Exit(quarrix::Error error, int code) {
-  return std::unexpected(Failure{std::move(error), code});
-}
-
-std::unexpected<Failure> Fail(std::string message) {
-  return cli::Fail(quarrix::Error(std::move(message)));
-}
-
-std::unexpected<Failure> Fail(quarrix::Error error) {
-  return std::unexpected(Failure{std::move(error), std::nullopt});
+quarrix::Error ExitError(std::string message, int code) {
+  return quarrix::Error(std::move(message), std::make_shared<ExitStatus>(code));
 }
 
 }  // namespace cli

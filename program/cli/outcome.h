@@ -1,32 +1,25 @@
-// What a before-hook or an action gives back: nothing, or a failure that
-// either carries the process's exit status (the layer reports it and the
-// run ends with that status) or is handed back to the caller of Run.
+// How a before-hook or an action fails: with a quarrix::Status. A failure
+// that carries an ExitStatus is reported by the layer itself (its message,
+// when not empty, and a line end on the error stream) and ends the run with
+// that status; any other failure is handed back to the caller of Run.
 #ifndef QX_CLI_OUTCOME_H_
 #define QX_CLI_OUTCOME_H_
 
-#include <expected>
-#include <optional>
 #include <string>
 
 #include "quarrix/error.h"
 
 namespace cli {
 
-struct Failure {
-  quarrix::Error error;
-  std::optional<int> exit_code;  // none: handed back to the entry point
+// The exit status that a failure ends the run with (err.As<ExitStatus>()).
+struct ExitStatus final : quarrix::ErrorDetail {
+  explicit ExitStatus(int c) : code(c) {}
+  int code;
 };
 
-using Outcome = std::expected<void, Failure>;
-
-// A failure that the layer reports itself: its message (when not empty) and
-// a line end on the error stream, then the run ends with `code`.
-std::unexpected<Failure> Exit(std::string message, int code);
-std::unexpected<Failure> Exit(quarrix::Error error, int code);
-
-// A failure without exit status, handed back to the caller of Run.
-std::unexpected<Failure> Fail(std::string message);
-std::unexpected<Failure> Fail(quarrix::Error error);
+// A failure that the layer reports itself: `message`, then the run ends with
+// `code`.
+quarrix::Error ExitError(std::string message, int code);
 
 }  // namespace cli
 

@@ -26,37 +26,39 @@ bool IsRoot(const Command& cmd) { return cmd.parent() == nullptr; }
 
 // The help display: with no topic the command's own help, with "--" as
 // topic nothing, else the help of the command of that name below it.
-Outcome ShowHelp(const Command& cmd, std::span<const std::string> args) {
+quarrix::Status ShowHelp(const Command& cmd, std::span<const std::string> args) {
   if (args.empty()) {
     cmd.Out() << HelpText(cmd, IsRoot(cmd) ? HelpForm::kMain : HelpForm::kFromCommand);
-    return {};
+    return quarrix::Ok();
   }
-  if (args[0] == "--") return {};
+  if (args[0] == "--") return quarrix::Ok();
   const Command* topic = cmd.FindCommand(args[0]);
-  if (topic == nullptr) return Exit("No help topic for '" + args[0] + "'", 3);
+  if (topic == nullptr) return quarrix::Fail(ExitError("No help topic for '" + args[0] + "'", 3));
   cmd.Out() << HelpText(*topic, HelpForm::kFromRoot);
-  return {};
+  return quarrix::Ok();
 }
 
 // Failures with an exit status end here; the rest go back to the caller.
-std::expected<int, quarrix::Error> Settle(const Command& cmd, const Outcome& outcome) {
+quarrix::Result<int> Settle(const Command& cmd, const quarrix::Status& outcome) {
   if (outcome) return 0;
-  const Failure& f = outcome.error();
-  if (!f.exit_code) return std::unexpected(f.error);
-  if (!f.error.message().empty()) cmd.Err() << f.error.message() << "\n";
-  return *f.exit_code;
+  const quarrix::Error& err = outcome.error();
+  const ExitStatus* status = err.As<ExitStatus>();
+  if (status == nullptr) return quarrix::Fail(err);
+  if (!err.message().empty()) cmd.Err() << err.message() << "\n";
+  return status->code;
 }
 
-std::unexpected<quarrix::Error> UsageError(const Command& cmd, quarrix::Error error) {
-  cmd.Err() << "Incorrect Usage: " << error.message() << "\n\n";
+// Announces the usage error `err`, with the help of `cmd` after it.
+quarrix::Error UsageError(const Command& cmd, quarrix::Error err) {
+  cmd.Err() << "Incorrect Usage: " << err.message() << "\n\n";
   // The help command has no help of its own worth repeating.
   if (!cmd.is_help_command()) {
     cmd.Out() << HelpText(cmd, IsRoot(cmd) ? HelpForm::kMain : HelpForm::kFromRoot);
   }
-  return std::unexpected(std::move(error));
+  return err;
 }
 
-Outcome RunAction(const quarrix::Context& ctx, Command& cmd) {
+quarrix::Status RunAction(const quarrix::Context& ctx, Command& cmd) {
   if (cmd.is_help_command()) return ShowHelp(*cmd.parent(), cmd.Args());
   if (!cmd.action()) return ShowHelp(cmd, cmd.Args());
   return cmd.action()(ctx, cmd);
@@ -82,15 +84,15 @@ void PrepareTree(Command& root) {
   }
 }
 
-std::expected<int, quarrix::Error> Run(Command& root, std::span<const std::string> argv,
-                                       const quarrix::Context& ctx, Streams streams) {
+quarrix::Result<int> Run(Command& root, std::span<const std::string> argv,
+                         const quarrix::Context& ctx, Streams streams) {
   PrepareTree(root);
   root.streams_ = streams;
   Command* cmd = &root;
   std::span<const std::string> args = argv.empty() ? argv : argv.subspan(1);
   for (;;) {
     if (auto parsed = ParseCommandLine(*cmd, args); !parsed) {
-      return UsageError(*cmd, parsed.error());
+      return quarrix::Fail(UsageError(*cmd, parsed.error()));
     }
     if (!cmd->is_help_command() && cmd->Bool("help") && HasFlag(*cmd, "help")) {
       return Settle(*cmd, ShowHelp(*cmd, cmd->Args()));
@@ -100,7 +102,7 @@ std::expected<int, quarrix::Error> Run(Command& root, std::span<const std::strin
       return 0;
     }
     if (cmd->before()) {
-      if (Outcome o = cmd->before()(ctx, *cmd); !o) return Settle(*cmd, o);
+      if (quarrix::Status o = cmd->before()(ctx, *cmd); !o) return Settle(*cmd, o);
     }
     const std::vector<std::string>& positional = cmd->Args();
     Command* next = positional.empty() ? nullptr : cmd->FindCommand(positional[0]);

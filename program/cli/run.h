@@ -3,7 +3,6 @@
 #ifndef QX_CLI_RUN_H_
 #define QX_CLI_RUN_H_
 
-#include <expected>
 #include <span>
 #include <string>
 
@@ -26,9 +25,8 @@ void PrepareTree(Command& root);
 // streams.err. Gives an error for what the caller must report itself: a
 // usage error (already announced on streams.err, with help on streams.out)
 // and a before-hook or action failure without exit status.
-std::expected<int, quarrix::Error> Run(Command& root, std::span<const std::string> argv,
-                                       const quarrix::Context& ctx,
-                                       Streams streams = StandardStreams());
+quarrix::Result<int> Run(Command& root, std::span<const std::string> argv,
+                         const quarrix::Context& ctx, Streams streams = StandardStreams());
 
 }  // namespace cli
 

@@ -17,11 +17,11 @@ namespace {
 class RunTest : public ::testing::Test {
  protected:
   RunTest() {
-    app_.SetBefore([this](const quarrix::Context&, Command& cmd) -> Outcome {
+    app_.SetBefore([this](const quarrix::Context&, Command& cmd) -> quarrix::Status {
       log_.push_back("before " + cmd.String("name"));
       return before_result_;
     });
-    sub_.SetAction([this](const quarrix::Context&, Command& cmd) -> Outcome {
+    sub_.SetAction([this](const quarrix::Context&, Command& cmd) -> quarrix::Status {
       std::string line = "sub format=" + cmd.String("format") + " name=" + cmd.String("name");
       for (const std::string& a : cmd.Args()) line += " " + a;
       log_.push_back(line);
@@ -49,7 +49,7 @@ class RunTest : public ::testing::Test {
 
   Command app_ = TestTree();
   Command& sub_ = *app_.FindCommand("sub");
-  Outcome before_result_, action_result_;
+  quarrix::Status before_result_, action_result_;
   std::vector<std::string> log_;
   std::ostringstream out_, err_;
   std::string handed_back_;
@@ -69,7 +69,7 @@ TEST_F(RunTest, HelpAndVersionOnTheRootComeBeforeTheHook) {
       {{"--version"}, "app version 1.2\n", "", 0},
       {{"-v", "-h"}, Help("", HelpForm::kMain), "", 0},
   };
-  before_result_ = Fail("no token");
+  before_result_ = quarrix::Fail("no token");
   for (const Case& c : cases) {
     EXPECT_EQ(RunWith(c.args), c.status) << c.args[0];
     EXPECT_EQ(out_.str(), c.out) << c.args[0];
@@ -79,7 +79,7 @@ TEST_F(RunTest, HelpAndVersionOnTheRootComeBeforeTheHook) {
 }
 
 TEST_F(RunTest, EverythingElsePassesTheHookFirst) {
-  before_result_ = Fail("no token");
+  before_result_ = quarrix::Fail("no token");
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {}, {"help"}, {"nope"}, {"sub", "-h"}, {"sub", "--bogus"}, {"sub", "-v"}}) {
     EXPECT_EQ(RunWith(args), -1);
@@ -89,7 +89,7 @@ TEST_F(RunTest, EverythingElsePassesTheHookFirst) {
     EXPECT_EQ(log_, std::vector<std::string>{"before anon"});
   }
   // A hook failure with a status is reported like an action's.
-  before_result_ = Exit("hook says no", 4);
+  before_result_ = quarrix::Fail(ExitError("hook says no", 4));
   EXPECT_EQ(RunWith({"-n", "x", "sub"}), 4);
   EXPECT_EQ(err_.str(), "hook says no\n");
   EXPECT_EQ(log_, std::vector<std::string>{"before x"});
@@ -160,15 +160,15 @@ TEST_F(RunTest, ActionSeesItsPartOfTheCommandLine) {
 }
 
 TEST_F(RunTest, ActionFailures) {
-  action_result_ = Exit("boom", 7);
+  action_result_ = quarrix::Fail(ExitError("boom", 7));
   EXPECT_EQ(RunWith({"sub"}), 7);
   EXPECT_EQ(err_.str(), "boom\n");
 
-  action_result_ = Exit("", 2);
+  action_result_ = quarrix::Fail(ExitError("", 2));
   EXPECT_EQ(RunWith({"sub"}), 2);
   EXPECT_EQ(err_.str(), "");
 
-  action_result_ = Fail("plain");
+  action_result_ = quarrix::Fail("plain");
   EXPECT_EQ(RunWith({"sub"}), -1);
   EXPECT_EQ(handed_back_, "plain");
   EXPECT_EQ(err_.str(), "");

@@ -9,9 +9,9 @@ namespace {
 
 // The domain comes from the build, so that the help names the service the
 // binary was built for.
-const std::string kDomain = QX_SERVICE_DOMAIN;
+constexpr char kDomain[] = QX_SERVICE_DOMAIN;
 
-cli::Command ExportCommand() {
+cli::Command ExportCommand(Program& program) {
   cli::Command cmd("export");
   cmd.SetDescription(
          "create a new export job and download the result, the export can be "
@@ -57,29 +57,36 @@ cli::Command ExportCommand() {
                              "set to only save the main file with the given name")
                    .CompletingWith(cli::ValueCompletion::kFiles))
       .AddFlag(cli::SwitchFlag("skip-confirm", {}, "skips asking for payment confirmation"))
-      .SetAction(exportAction);
+      .SetAction([&program](const quarrix::Context& ctx, cli::Command& cmd) {
+        return exportAction(ctx, cmd, *program.c, program.settings);
+      });
   return cmd;
 }
 
-cli::Command InfoCommand() {
+cli::Command InfoCommand(Program& program) {
   cli::Command cmd("info");
   cmd.SetDescription(
          "get information about an export job, requires the export job id as argument")
       .SetArgsUsage("<export-job-id>")
-      .SetAction(infoAction);
+      .SetAction([&program](const quarrix::Context& ctx, cli::Command& cmd) {
+        return infoAction(ctx, cmd, *program.c);
+      });
   return cmd;
 }
 
 }  // namespace
 
-cli::Command NewCliApp() {
+cli::Command NewCliApp(Program& program) {
   cli::Command root("Quarrix CLI");
   root.SetVersion(QX_PROGRAM_VERSION)
-      .SetDescription("qrx is a cli tool for using services provided by " + kDomain)
-      .AddFlag(cli::TextFlag("api-token", {"t"}, "", "API token for " + kDomain))
-      .SetBefore(initialize)
-      .AddCommand(ExportCommand())
-      .AddCommand(InfoCommand());
+      .SetDescription(std::string("qrx is a cli tool for using services provided by ") + kDomain)
+      .AddFlag(cli::TextFlag("api-token", {"t"}, "", std::string("API token for ") + kDomain))
+      // The actions run only once the hook has built the client.
+      .SetBefore([&program](const quarrix::Context& ctx, cli::Command& root) {
+        return initialize(ctx, root, program.settings, program.c);
+      })
+      .AddCommand(ExportCommand(program))
+      .AddCommand(InfoCommand(program));
   return root;
 }
 

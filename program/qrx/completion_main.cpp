@@ -11,7 +11,8 @@
 namespace {
 
 bool Write(const std::string& path, cli::Shell shell) {
-  cli::Command app = qrx::NewCliApp();
+  qrx::Program program;  // no action runs: nothing is read or built
+  cli::Command app = qrx::NewCliApp(program);
   auto script = cli::CompletionScript(app, "qrx", shell);
   if (!script) {
     std::fprintf(stderr, "qrx_completion: %s\n", script.error().message().c_str());

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <istream>
+#include <memory>
 #include <ostream>
 
 #include "base/strings.h"
@@ -22,13 +24,9 @@ quarrix::Result<quarrix::ExportConfig> simpleJobConfigFromCmd(const cli::Command
   quarrix::ExportConfig cfg;
   auto bbox = cmd.Float64Slice("bbox");
   if (!bbox.empty()) {
-    auto box = quarrix::BBoxFromSlice(bbox);
-    if (!box) return std::unexpected(box.error());
-    cfg.Bbox = *box;
+    QUARRIX_ASSIGN_OR_RETURN(cfg.Bbox, quarrix::BBoxFromSlice(bbox));
   } else if (auto center = cmd.Float64Slice("center"); !center.empty()) {
-    auto cord = quarrix::NewCordFromSlice(center);
-    if (!cord) return std::unexpected(cord.error());
-    cfg.Center = *cord;
+    QUARRIX_ASSIGN_OR_RETURN(cfg.Center, quarrix::NewCordFromSlice(center));
     cfg.Size = cmd.Float64Slice("size");
   } else if (auto address = cmd.String("address"); !address.empty()) {
     cfg.Address = address;
@@ -65,18 +63,38 @@ Waiter Waiter::Real() {
   return w;
 }
 
+Waiter ShowingProgress(Waiter waiter, ProgressLine& progress, std::string& id) {
+  if (!waiter.clock) waiter.clock = quarrix::SystemClock();
+  auto start = std::make_shared<std::chrono::steady_clock::time_point>();
+  waiter.created = [&progress, &id, clock = waiter.clock, start,
+                    then = std::move(waiter.created)](const quarrix::ExportJob& j) {
+    id = j.Id;
+    *start = clock->Now();
+    progress.Waiting(id, j.Status, std::chrono::seconds(0));
+    if (then) then(j);
+  };
+  waiter.polled = [&progress, &id, clock = waiter.clock, start,
+                   then = std::move(waiter.polled)](const quarrix::ExportJob& j) {
+    if (!j.IsDone() && !j.IsFailed()) {
+      auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock->Now() - *start);
+      progress.Waiting(id, j.Status, elapsed);
+    }
+    if (then) then(j);
+  };
+  return waiter;
+}
+
 quarrix::Result<quarrix::ExportJob> runSimpleExport(const quarrix::Context& ctx, quarrix::Client& client,
                                                     const quarrix::ExportConfig& config, std::ostream& out,
                                                     const Waiter& waiter) {
-  auto created = client.SimpleExport->CreateExport(ctx, config);
-  if (!created) return std::unexpected(created.error());
+  QUARRIX_ASSIGN_OR_RETURN(quarrix::ExportJob created, client.SimpleExport->CreateExport(ctx, config));
   // The identifier names the job in every later request and its folder on
   // disk: a record that cannot is not gone on with.
-  if (!quarrix::ValidJobId(created->Id)) return std::unexpected(quarrix::InvalidJobId(created->Id));
-  out << "Export job " << quarrix::base::EscapeControls(created->Id) << " started\n";
+  if (!quarrix::ValidJobId(created.Id)) return quarrix::Fail(quarrix::InvalidJobId(created.Id));
+  out << "Export job " << quarrix::base::EscapeControls(created.Id) << " started\n";
   out.flush();
-  if (waiter.created) waiter.created(*created);
-  return client.Export->WaitForExportJob(ctx, std::move(*created), waiter);
+  if (waiter.created) waiter.created(created);
+  return client.Export->WaitForExportJob(ctx, std::move(created), waiter);
 }
 
 bool askConfirm(std::string_view question, std::istream& in, std::ostream& out) {

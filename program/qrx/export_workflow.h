@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cli/command.h"
+#include "qrx/progress.h"
 #include "quarrix/client.h"
 
 namespace qrx {
@@ -26,6 +27,12 @@ struct Waiter : quarrix::WaitOptions {
   // Real sleeps, cut short by cancellation, and the steady clock.
   static Waiter Real();
 };
+
+// `waiter`, also showing the job's state on `progress` when the job is
+// created and after each poll that finds it unfinished, with the time since
+// its creation by waiter.clock; keeps the created job's id in `id`. Both
+// must outlive the wait.
+Waiter ShowingProgress(Waiter waiter, ProgressLine& progress, std::string& id);
 
 // Creates the job, prints its "started" line to `out`, and polls it after
 // sleeps of 3, 4, 5... seconds until it is done, failed, or more than 300

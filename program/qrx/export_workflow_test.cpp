@@ -1,8 +1,12 @@
 #include "qrx/export_workflow.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <sstream>
 
 #include "cli/run.h"
@@ -16,18 +20,19 @@ namespace {
 // Runs the export command line through the real tree with an action that
 // builds the request and writes its JSON body (or the refusal).
 std::string BodyFor(std::vector<std::string> args) {
-  cli::Command app = NewCliApp();
-  app.SetBefore([](const quarrix::Context&, cli::Command&) -> cli::Outcome { return {}; });
+  Program program;
+  cli::Command app = NewCliApp(program);
+  app.SetBefore([](const quarrix::Context&, cli::Command&) -> quarrix::Status { return quarrix::Ok(); });
   std::string got;
-  app.FindCommand("export")->SetAction([&](const quarrix::Context&, cli::Command& cmd) -> cli::Outcome {
+  app.FindCommand("export")->SetAction([&](const quarrix::Context&, cli::Command& cmd) -> quarrix::Status {
     auto cfg = simpleJobConfigFromCmd(cmd);
     if (!cfg) {
       got = "error: " + cfg.error().message();
-      return {};
+      return quarrix::Ok();
     }
     auto body = cfg->MarshalJSON();
     got = body ? *body : "error: " + body.error().message();
-    return {};
+    return quarrix::Ok();
   });
   args.insert(args.begin(), {"qrx", "export"});
   std::ostringstream out, err;
@@ -187,6 +192,34 @@ TEST_F(PollScheduleTest, FailedJobsAndPollErrorsEndTheWait) {
   auto lost = Run();
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error().message().rfind("Post \"", 0), 0u) << lost.error().message();
+}
+
+TEST_F(PollScheduleTest, TheProgressLineShowsTheStateAtCreationAndAfterEachUnfinishedPoll) {
+  done_at_ = 3;
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  std::FILE* err = fdopen(fds[1], "w");
+  ASSERT_NE(err, nullptr);
+  std::string id;
+  int polled = 0;
+  waiter_.polled = [&polled](const quarrix::ExportJob&) { ++polled; };
+  {
+    ProgressLine line(true, err, clock_);
+    ASSERT_TRUE(runSimpleExport(quarrix::Context::Background(), *client_, cfg_, out_,
+                                ShowingProgress(waiter_, line, id)));
+  }
+  std::fclose(err);
+  std::string shown;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) shown.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  EXPECT_EQ(shown,
+            "\r\033[Kexport job j9: done, 0 s"  // as created
+            "\r\033[Kexport job j9: running, 3 s"
+            "\r\033[Kexport job j9: running, 7 s"
+            "\r\033[K");  // the done poll shows nothing; the line is cleared
+  EXPECT_EQ(id, "j9");
+  EXPECT_EQ(polled, 3);  // the waiter's own callback still runs
 }
 
 TEST_F(PollScheduleTest, CancellationIsSeenAfterASleep) {

@@ -159,12 +159,13 @@ TEST(QrxHelpTest, TokenIsNeededPastHelpAndVersion) {
 
 // The flags of export, read the way its action reads them.
 TEST(QrxTreeTest, ExportFlagsParseByKind) {
-  cli::Command app = qrx::NewCliApp();
+  qrx::Program program;
+  cli::Command app = qrx::NewCliApp(program);
   cli::Command* exp = app.FindCommand("export");
   ASSERT_NE(exp, nullptr);
-  app.SetBefore([](const quarrix::Context&, cli::Command&) -> cli::Outcome { return {}; });
+  app.SetBefore([](const quarrix::Context&, cli::Command&) -> quarrix::Status { return quarrix::Ok(); });
   std::vector<std::string> got;
-  exp->SetAction([&](const quarrix::Context&, cli::Command& cmd) -> cli::Outcome {
+  exp->SetAction([&](const quarrix::Context&, cli::Command& cmd) -> quarrix::Status {
     std::ostringstream s;
     s << cmd.Float64Slice("bbox").size() << " " << cmd.String("format") << " "
       << cmd.Float64Slice("size").size() << " " << cmd.StringSlice("include").size() << " "
@@ -172,7 +173,7 @@ TEST(QrxTreeTest, ExportFlagsParseByKind) {
       << cmd.Float64("target-size-x") << " " << cmd.String("terrain-texture") << " "
       << cmd.String("api-token") << " " << cmd.Args().size();
     got.push_back(s.str());
-    return {};
+    return quarrix::Ok();
   });
   std::ostringstream out, err;
   auto run = [&](std::vector<std::string> args) {

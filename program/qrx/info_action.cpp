@@ -1,13 +1,14 @@
 #include "base/strings.h"
+#include "cli/outcome.h"
 #include "qrx/actions.h"
 
 namespace qrx {
 
-cli::Outcome infoAction(const quarrix::Context&, cli::Command& cmd) {
-  if (cmd.Args().empty()) return cli::Exit("missing export job id", 1);
-  auto got = c->Export->GetExportJob(quarrix::Context::Background(), cmd.Args().front());
+quarrix::Status infoAction(const quarrix::Context&, cli::Command& cmd, quarrix::Client& c) {
+  if (cmd.Args().empty()) return quarrix::Fail(cli::ExitError("missing export job id", 1));
+  auto got = c.Export->GetExportJob(quarrix::Context::Background(), cmd.Args().front());
   // What the service sends is shown with its control characters escaped.
-  if (!got) return cli::Exit(quarrix::base::EscapeControls(got.error().message()), 1);
+  if (!got) return quarrix::Fail(cli::ExitError(quarrix::base::EscapeControls(got.error().message()), 1));
   const quarrix::ExportJob& job = *got;
   std::ostream& out = cmd.Out();
   out << "ID: " << quarrix::base::EscapeControls(job.Id) << "\n"
@@ -15,7 +16,7 @@ cli::Outcome infoAction(const quarrix::Context&, cli::Command& cmd) {
       << "Download URL: " << job.Download_url.String() << "\n"
       << "Preview URL: " << job.Preview_url.String() << "\n";
   out.flush();
-  return {};
+  return quarrix::Ok();
 }
 
 }  // namespace qrx

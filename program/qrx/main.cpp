@@ -10,6 +10,7 @@
 #include "cli/run.h"
 #include "qrx/app.h"
 #include "qrx/interrupt.h"
+#include "qrx/settings.h"
 
 int main(int argc, char** argv) try {
   qrx::PrepareInterrupts();
@@ -19,7 +20,10 @@ int main(int argc, char** argv) try {
     files.rlim_cur = files.rlim_max;
     (void)setrlimit(RLIMIT_NOFILE, &files);
   }
-  cli::Command app = qrx::NewCliApp();
+  // The environment is read here, once; the run's client is built by the
+  // root's before-hook into program.c and handed to the actions from there.
+  qrx::Program program{.settings = qrx::ReadSettings(), .c = nullptr};
+  cli::Command app = qrx::NewCliApp(program);
   std::vector<std::string> args(argv, argv + argc);
   // The context is cancelled only by an interrupt during an export.
   auto status = cli::Run(app, args, qrx::InterruptContext());

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "base/strings.h"
@@ -120,19 +118,19 @@ std::string FitToColumns(std::string_view before, std::string_view name, std::st
   return text;
 }
 
-ProgressLine::ProgressLine(bool enabled, std::FILE* err) : enabled_(enabled), err_(err) {
+ProgressLine::ProgressLine(bool enabled, std::FILE* err, std::shared_ptr<const quarrix::Clock> clock)
+    : enabled_(enabled), err_(err), clock_(std::move(clock)) {
   if (!enabled_) return;
   WatchTerminalSize();
   columns_ = TerminalColumns(err_);
 }
 
-bool ProgressLine::WantedForStderr() {
-  const char* term = std::getenv("TERM");
-  return isatty(STDERR_FILENO) == 1 && !(term && std::strcmp(term, "dumb") == 0);
+bool ProgressLine::WantedForStderr(std::string_view term) {
+  return isatty(STDERR_FILENO) == 1 && term != "dumb";
 }
 
 std::string HumanBytes(double bytes) {
-  static const char* kUnits[] = {"B", "kB", "MB", "GB", "TB"};
+  static constexpr const char* kUnits[] = {"B", "kB", "MB", "GB", "TB"};
   int u = 0;
   while (bytes >= 1000 && u < 4) {
     bytes /= 1000;
@@ -151,7 +149,7 @@ void ProgressLine::Waiting(std::string_view id, std::string_view status, std::ch
 
 void ProgressLine::Downloading(std::string_view name, int64_t written, int64_t size) {
   if (!enabled_) return;
-  auto now = Clock::now();
+  auto now = clock_->Now();
   if (name != file_) {
     file_ = std::string(name);
     file_start_ = now;
@@ -188,7 +186,7 @@ void ProgressLine::Show(std::string_view before, std::string_view name, std::str
   std::fprintf(err_, "\r\033[K%s", text.c_str());
   std::fflush(err_);
   shown_ = true;
-  last_draw_ = Clock::now();
+  last_draw_ = clock_->Now();
 }
 
 void ProgressLine::Clear() {

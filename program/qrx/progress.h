@@ -13,23 +13,27 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "quarrix/clock.h"
 
 namespace qrx {
 
 class ProgressLine {
  public:
-  using Clock = std::chrono::steady_clock;
-
   // Writes to `err` when `enabled`; otherwise every call does nothing.
   // Where `err` is no terminal (or one that gives no width), lines are
-  // written whole.
-  ProgressLine(bool enabled, std::FILE* err);
+  // written whole. Download rates and how often the line is redrawn are
+  // measured with `clock`.
+  ProgressLine(bool enabled, std::FILE* err,
+               std::shared_ptr<const quarrix::Clock> clock = quarrix::SystemClock());
   ~ProgressLine() { Clear(); }
 
-  // Whether standard error is a terminal that can show the line.
-  static bool WantedForStderr();
+  // Whether standard error is a terminal that can show the line, `term`
+  // being the terminal's type (the TERM variable).
+  static bool WantedForStderr(std::string_view term);
 
   void Waiting(std::string_view id, std::string_view status, std::chrono::seconds elapsed);
   void Downloading(std::string_view name, int64_t written, int64_t size);
@@ -43,14 +47,17 @@ class ProgressLine {
   // Shows `before` + `name` + `after`, fitted to the terminal.
   void Show(std::string_view before, std::string_view name, std::string_view after);
 
+  using TimePoint = std::chrono::steady_clock::time_point;
+
   bool enabled_;
   std::FILE* err_;
+  std::shared_ptr<const quarrix::Clock> clock_;
   int columns_ = 0;  // the terminal's width; 0: unknown, no limit
   bool shown_ = false;
-  Clock::time_point last_draw_{};
+  TimePoint last_draw_{};
   // Rate over the current file.
   std::string file_;
-  Clock::time_point file_start_{};
+  TimePoint file_start_{};
 };
 
 // "12.3 MB": bytes in decimal units.

@@ -26,12 +26,12 @@ struct RunSpec {
   bool stderr_tty = false;
   // That terminal's width, when above 0 (else it gives none).
   int tty_columns = 0;
-  // When above 0, the program's address space is limited to this many
-  // bytes (as `prlimit --as` does), so that a run that would grow without
-  // bound fails rather than slows the machine.
+  // When above 0, the program's address space (RLIMIT_AS) is limited to
+  // this many bytes, so that a run that would grow without bound fails
+  // rather than slows the machine.
   long long address_space = 0;
-  // When above 0, the largest file the program may write, in bytes (as
-  // `ulimit -f` does, in bytes).
+  // When above 0, the largest file the program may write (RLIMIT_FSIZE),
+  // in bytes.
   long long file_size = 0;
   // Runs the program under this command (e.g. strace and its flags), the
   // program's path and arguments after it.
