@@ -3,6 +3,7 @@
 // tail, its central directory and the wanted entries.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <new>
@@ -12,7 +13,9 @@
 
 #include "base/strings.h"
 #include "local/file_batch.h"
-#include "local/local_file.h"
+#include "local/hidden_registry.h"
+#include "local/paths.h"
+#include "local/posix_file_system.h"
 #include "quarrix/download.h"
 #include "quarrix/export_job.h"
 #include "quarrix/http.h"
@@ -25,9 +28,21 @@
 namespace quarrix {
 
 // ErrChecksum and ErrAlreadyExists are defined once, where they are raised:
-// in zip/errors.cpp and local/local_file.cpp.
+// in zip/errors.cpp and local/errors.cpp.
+
+// The file system downloads write to; tests swap in another (nullptr
+// restores it). Returns the previous one.
+local::FileSystem* SetDownloadFileSystem(local::FileSystem* fs);
 
 namespace {
+
+std::atomic<local::FileSystem*> g_download_fs{nullptr};
+
+local::FileSystem& DownloadFileSystem() {
+  static const auto posix = local::NewPosixFileSystem({.hidden_prefix = ".qrx-"});
+  local::FileSystem* fs = g_download_fs.load();
+  return fs != nullptr ? *fs : *posix;
+}
 
 struct OpenZip {
   std::shared_ptr<zip::Archive> archive;
@@ -147,7 +162,7 @@ Status downloadFileFromZip(zip::Archive& archive, std::string_view name, const s
 // are made relative to it, held open from the first file on.
 template <class CopyFn>
 Status CopyFromArchive(const ExportJob& job, const DownloadOptions& opts, const std::string& root, CopyFn copy) {
-  local::FileBatch batch(local::DefaultFileSystem(), root, CouldNotDownload);
+  local::FileBatch batch(DownloadFileSystem(), root, CouldNotDownload);
   Status copied = [&]() -> Status {
     auto zip = openZipSeek(job, opts);
     if (!zip) return std::unexpected(zip.error());
@@ -390,6 +405,8 @@ Status CopyEntriesAlongside(OpenZip& zip, const std::vector<std::string>& names,
 }  // namespace
 
 void RemovePartialDownloads() noexcept { local::RemoveHiddenFiles(); }
+
+local::FileSystem* SetDownloadFileSystem(local::FileSystem* fs) { return g_download_fs.exchange(fs); }
 
 quarrix::Status ExportJob::Download(std::string_view dir, const DownloadOptions& opts) const {
   // The job's folder must be one folder inside `dir`.

@@ -14,7 +14,7 @@
 
 #include "base/strings.h"
 #include "quarrix/export_job.h"
-#include "local/file_system.h"
+#include "local/posix_file_system.h"
 #include "local/recording_file_system.h"
 #include "sandbox/http_server.h"
 #include "sandbox/serve_content.h"
@@ -23,6 +23,9 @@
 #include "zip/writer.h"
 
 namespace quarrix {
+
+local::FileSystem* SetDownloadFileSystem(local::FileSystem* fs);  // download.cpp
+
 namespace {
 
 using testing::ReadFileText;
@@ -471,10 +474,10 @@ class OrderTest : public DownloadTest {
   void SetUp() override {
     DownloadTest::SetUp();
     recorder_ = std::make_unique<local::testing::RecordingFileSystem>(*real_, dir_);
-    previous_ = local::SetFileSystem(recorder_.get());
+    previous_ = SetDownloadFileSystem(recorder_.get());
   }
   void TearDown() override {
-    local::SetFileSystem(previous_);
+    SetDownloadFileSystem(previous_);
     DownloadTest::TearDown();
   }
   // The lines of the log that start with `op`.
