@@ -160,10 +160,7 @@ Result<std::unique_ptr<NewFile>> CreateHidden(const std::string& target, std::sh
 
 }  // namespace
 
-bool CanNameUnnamedFiles() {
-  static const bool usable = access("/proc/self/fd", X_OK) == 0;
-  return usable;
-}
+bool CanNameUnnamedFiles() { return access("/proc/self/fd", X_OK) == 0; }
 
 Result<std::unique_ptr<NewFile>> CreateIn(const std::shared_ptr<Folder>& folder, const std::string& target,
                                           std::string name, const PosixShared& shared) {

@@ -27,7 +27,8 @@ struct PosixShared {
 };
 
 // Whether a file made without a name can be given one by this process
-// (through /proc/self/fd where the kernel needs it).
+// (through /proc/self/fd where the kernel needs it). Asks the system each
+// time.
 bool CanNameUnnamedFiles();
 
 // A new file named `name` in `folder` once linked; `target` names it in
