@@ -72,9 +72,8 @@ class RecordingFileSystem : public FileSystem {
 
   Result<std::unique_ptr<NewFile>> Create(const std::string& target) override {
     if (int err = Record("create " + Rel(target))) return Fail(SysError("open", target, err));
-    auto f = base_.Create(target);
-    if (!f) return f;
-    return std::make_unique<File>(*this, std::move(*f));
+    QUARRIX_ASSIGN_OR_RETURN(auto f, base_.Create(target));
+    return std::make_unique<File>(*this, std::move(f));
   }
 
   Status SyncFiles(const std::vector<NewFile*>& files) override {
