@@ -17,7 +17,9 @@ struct PosixFileSystemOptions {
   // of that way).
   bool unnamed = true;
   // Start of the hidden names: prefix + 8 hex digits + ".tmp". The leftover
-  // sweep removes exactly the names of this form.
+  // sweep removes exactly the names of this form. A leading "." keeps them
+  // out of listings; a "/" makes every hidden file fail to open ("open
+  // TARGET: invalid argument"): the names stay beside their targets.
   std::string hidden_prefix = ".quarrix-";
 };
 

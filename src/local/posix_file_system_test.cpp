@@ -121,6 +121,26 @@ TEST(HiddenFileTest, TheSweepRemovesEveryFileBeingWritten) {
   files.clear();
 }
 
+// The hidden prefix is the caller's, and names a file beside its target
+// only.
+TEST(HiddenFileTest, ThePrefixIsTheCallers) {
+  ScratchDir dir("qx-local");
+  std::string target = dir.path() + "/f";
+  {
+    auto fs = NewPosixFileSystem({.unnamed = false, .hidden_prefix = ".mine-"});
+    auto f = fs->Create(target);
+    ASSERT_TRUE(f);
+    auto names = FilesBelow(dir.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with(".mine-") && names[0].ends_with(".tmp") && names[0].size() == 18) << names[0];
+  }
+  auto fs = NewPosixFileSystem({.unnamed = false, .hidden_prefix = "../"});
+  auto f = fs->Create(target);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().message(), "open " + target + ": invalid argument");
+  EXPECT_EQ(FilesBelow(dir.path()), std::vector<std::string>{});
+}
+
 TEST(MakeDirsTest, DirectoriesAndTheirErrors) {
   ScratchDir dir("qx-local");
   auto fs = NewPosixFileSystem();
