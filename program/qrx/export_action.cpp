@@ -79,13 +79,13 @@ quarrix::Status exportAction(const quarrix::Context& ctx, cli::Command& cmd, qua
         r.status ? "download host answered " + std::to_string(r.status) : r.cause.message();
     progress.Retrying(why, r.attempt, attempts, r.pause);
   };
-  // MERGE: the files being written are hidden under qrx's own prefix: pass
-  // quarrix::DownloadNaming{.hidden_prefix = ".qrx-"} as the last argument
-  // of both calls below once the library takes it.
+  // Where a file cannot be written without a name, it is hidden under qrx's
+  // own prefix until it is complete.
+  const quarrix::DownloadNaming naming{.hidden_prefix = ".qrx-"};
   std::string output_file = cmd.String("output-file");
   quarrix::Status done = output_file.empty()
-                             ? job->Download(OutputDirectory(cmd), opts)
-                             : job->DownloadFile(job->Id + "." + cmd.String("format"), output_file, opts);
+                             ? job->Download(OutputDirectory(cmd), opts, naming)
+                             : job->DownloadFile(job->Id + "." + cmd.String("format"), output_file, opts, naming);
   progress.Clear();
   if (!done) return quarrix::Fail(ExitErrorFor(ctx, done.error(), id));
   return quarrix::Ok();

@@ -1,29 +1,28 @@
 #include "local/file_batch.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 
-#include "local/local_file.h"
+#include "local/errors.h"
+#include "local/paths.h"
 
 namespace quarrix::local {
 
-BatchLimits DefaultBatchLimits() {
+BatchLimits BatchLimitsFor(int64_t open_files) {
   BatchLimits limits;
-  rlimit nofile{};
-  if (getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur != RLIM_INFINITY) {
-    // Room for the connections, the terminal and the library's own files.
-    rlim_t spare = nofile.rlim_cur > 64 ? (nofile.rlim_cur - 64) / 2 : 1;
-    limits.files = std::clamp<size_t>(static_cast<size_t>(spare), 1, limits.files);
-  }
+  // Room for the connections, the terminal and the library's own files.
+  int64_t spare = open_files > 64 ? (open_files - 64) / 2 : 1;
+  limits.files = static_cast<size_t>(std::clamp<int64_t>(spare, 1, static_cast<int64_t>(limits.files)));
   return limits;
 }
 
-FileBatch::FileBatch(FileSystem& fs, WrapFn wrap, BatchLimits limits)
-    : fs_(fs), wrap_(std::move(wrap)), limits_(limits) {}
+FileBatch::FileBatch(FileSystem& fs, WrapFn wrap, std::optional<BatchLimits> limits)
+    : FileBatch(fs, std::string(), std::move(wrap), limits) {}
 
-FileBatch::FileBatch(FileSystem& fs, std::string root, WrapFn wrap, BatchLimits limits)
-    : fs_(fs), root_(std::move(root)), wrap_(std::move(wrap)), limits_(limits) {}
+FileBatch::FileBatch(FileSystem& fs, std::string root, WrapFn wrap, std::optional<BatchLimits> limits)
+    : fs_(fs),
+      root_(std::move(root)),
+      wrap_(std::move(wrap)),
+      limits_(limits ? *limits : BatchLimitsFor(fs.OpenFileLimit())) {}
 
 FileBatch::~FileBatch() = default;
 
@@ -42,29 +41,26 @@ Result<FileSystem*> FileBatch::TreeOf(const std::string& target) {
   std::vector<std::string> made;
   auto tree = fs_.Beneath(root, &made);
   for (const auto& d : made) changed_dirs_.emplace(ParentDir(d), &fs_);
-  if (!tree) return std::unexpected(tree.error());
-  return trees_.emplace(root, std::move(*tree)).first->second.get();
+  QUARRIX_ASSIGN_OR_RETURN(auto opened, std::move(tree));
+  return trees_.emplace(root, std::move(opened)).first->second.get();
 }
 
 Result<std::unique_ptr<NewFile>> FileBatch::Start(const std::string& target) {
-  auto tree = TreeOf(target);
-  if (!tree) return std::unexpected(tree.error());
-  std::string dir = ParentDir(target);
+  QUARRIX_ASSIGN_OR_RETURN(FileSystem * tree, TreeOf(target));
   std::vector<std::string> made;
-  Status dirs = (*tree)->MakeDirs(dir, &made);
-  for (const auto& d : made) changed_dirs_.emplace(ParentDir(d), *tree);
-  if (!dirs) return std::unexpected(dirs.error());
+  Status dirs = tree->MakeDirs(ParentDir(target), &made);
+  for (const auto& d : made) changed_dirs_.emplace(ParentDir(d), tree);
+  QUARRIX_RETURN_IF_ERROR(dirs);
   // Checked here so that a taken target costs no transfer; naming the file
   // checks again, atomically, in case one appeared meanwhile.
-  if ((*tree)->Exists(target)) return std::unexpected(AlreadyExists(target));
-  return (*tree)->Create(target);
+  if (tree->Exists(target)) return Fail(AlreadyExists(target));
+  return tree->Create(target);
 }
 
 Status FileBatch::Add(std::string name, std::unique_ptr<NewFile> file, int64_t bytes) {
-  auto tree = TreeOf(file->target());  // open since Start
-  if (!tree) return std::unexpected(tree.error());
+  QUARRIX_ASSIGN_OR_RETURN(FileSystem * tree, TreeOf(file->target()));  // open since Start
   file->StartWriteback();
-  files_.push_back({std::move(name), std::move(file), *tree});
+  files_.push_back({std::move(name), std::move(file), tree});
   bytes_ += bytes;
   if (files_.size() >= limits_.files || bytes_ >= limits_.bytes) return Name();
   return Ok();
@@ -72,9 +68,7 @@ Status FileBatch::Add(std::string name, std::unique_ptr<NewFile> file, int64_t b
 
 Status FileBatch::Flush(const std::vector<Entry>& files) {
   if (files.size() <= limits_.sync_each_up_to) {
-    for (const auto& e : files) {
-      if (auto st = e.file->SyncData(); !st) return st;
-    }
+    for (const auto& e : files) QUARRIX_RETURN_IF_ERROR(e.file->SyncData());
     return Ok();
   }
   std::vector<NewFile*> all;
@@ -91,11 +85,9 @@ Status FileBatch::Name() {
   if (files.empty()) return Ok();
   // Nothing is named before its data is on disk: a failed flush leaves the
   // batch unnamed, discarded with `files`.
-  if (auto st = Flush(files); !st) return st;
+  QUARRIX_RETURN_IF_ERROR(Flush(files));
   for (auto& e : files) {
-    if (auto st = e.file->Link(); !st) {
-      return std::unexpected(wrap_ ? wrap_(e.name, st.error()) : st.error());
-    }
+    if (auto st = e.file->Link(); !st) return Fail(wrap_ ? wrap_(e.name, st.error()) : st.error());
     changed_dirs_.emplace(ParentDir(e.file->target()), e.tree);
   }
   return Ok();

@@ -1,10 +1,10 @@
 // Result files published in batches, in the order that makes a final name
 // promise a complete file also after a power loss: every file of a batch is
 // written without a name (writeback started as it completes), the batch's
-// files are flushed together, then each file gets its name (never replacing one). Before
-// success is reported, the directories that changed are flushed.
-// The batch mode of version-control systems for many small objects works
-// the same way: one flush per batch instead of one per file.
+// files are flushed together, then each file gets its name (never
+// replacing one). Before success is reported, the directories that changed
+// are flushed. Many small files thus cost one flush per batch instead of
+// one each.
 #ifndef QX_LOCAL_FILE_BATCH_H_
 #define QX_LOCAL_FILE_BATCH_H_
 
@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,9 +34,10 @@ struct BatchLimits {
   size_t sync_each_up_to = 4;
 };
 
-// The limits above, with `files` lowered to what the process's descriptor
-// limit leaves room for.
-BatchLimits DefaultBatchLimits();
+// The limits above, with `files` lowered to what `open_files` (the most
+// files the process may hold open: FileSystem::OpenFileLimit) leaves room
+// for.
+BatchLimits BatchLimitsFor(int64_t open_files);
 
 class FileBatch {
  public:
@@ -45,9 +47,11 @@ class FileBatch {
 
   // Files go into trees held open (FileSystem::Beneath): each below `root`
   // into the one at `root`, the folder the user named; any other into the
-  // one at its own folder.
-  explicit FileBatch(FileSystem& fs, WrapFn wrap = nullptr, BatchLimits limits = DefaultBatchLimits());
-  FileBatch(FileSystem& fs, std::string root, WrapFn wrap = nullptr, BatchLimits limits = DefaultBatchLimits());
+  // one at its own folder. Without `limits`: BatchLimitsFor(the open-file
+  // limit of `fs`).
+  explicit FileBatch(FileSystem& fs, WrapFn wrap = nullptr, std::optional<BatchLimits> limits = std::nullopt);
+  FileBatch(FileSystem& fs, std::string root, WrapFn wrap = nullptr,
+            std::optional<BatchLimits> limits = std::nullopt);
   // Files added but not published are discarded.
   ~FileBatch();
   FileBatch(const FileBatch&) = delete;

@@ -11,9 +11,12 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <limits>
 
 #include <gtest/gtest.h>
 
+#include "local/hidden_registry.h"
+#include "local/posix_file_system.h"
 #include "local/recording_file_system.h"
 #include "tests/support/files.h"
 
@@ -30,10 +33,9 @@ class FileBatchTest : public ::testing::Test {
  protected:
   // Writes `content` for `rel` and adds it to `batch`; the outcome of Add.
   Status Put(FileBatch& batch, const std::string& rel, const std::string& content) {
-    auto f = batch.Start(path(rel));
-    if (!f) return std::unexpected(f.error());
-    if (auto st = (*f)->Append(content); !st) return st;
-    return batch.Add(rel, std::move(*f), static_cast<int64_t>(content.size()));
+    QUARRIX_ASSIGN_OR_RETURN(auto f, batch.Start(path(rel)));
+    QUARRIX_RETURN_IF_ERROR(f->Append(content));
+    return batch.Add(rel, std::move(f), static_cast<int64_t>(content.size()));
   }
   std::string path(const std::string& rel) const { return dir_.path() + "/" + rel; }
   static Error Wrap(std::string_view name, const Error& cause) {
@@ -202,9 +204,10 @@ TEST_F(FileBatchTest, TheTreeIsHeldAndNoLinkBelowItIsFollowed) {
 // The hidden-name way: a signal handler's sweep removes every hidden file
 // of an open batch, however many; what a run killed outright left behind
 // goes with the next run that makes files in that folder, while the files
-// of a run still at work there stay.
+// of a run still at work there stay, and so do names of another form (the
+// default prefix's included).
 TEST_F(FileBatchTest, HiddenFilesNeverOutliveTheirRun) {
-  auto hidden = NewPosixFileSystem(false);
+  auto hidden = NewPosixFileSystem({.unnamed = false, .hidden_prefix = ".qrx-"});
   BatchLimits limits;
   limits.files = 4096;
   std::string job = path("job");
@@ -227,14 +230,16 @@ TEST_F(FileBatchTest, HiddenFilesNeverOutliveTheirRun) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status));
   ASSERT_EQ(FilesBelow(job).size(), 3u);
-  { std::ofstream(job + "/.qrx-notmine.tmp") << "user's"; }  // not of the form ours take
+  for (std::string user : {".qrx-notmine.tmp", ".quarrix-0123abcd.tmp", ".qrx-0123abcd.tmp.x"}) {
+    std::ofstream(job + "/" + user) << "user's";  // not of the form ours take
+  }
 
   // The next run removes them as it starts its first file there.
   FileBatch busy(*hidden, dir_.path(), Wrap, limits);
   auto pending = busy.Start(path("job/busy"));
   ASSERT_TRUE(pending);
   ASSERT_TRUE((*pending)->Append("busy"));
-  EXPECT_EQ(FilesBelow(job).size(), 2u);  // the user's file and the one being written
+  EXPECT_EQ(FilesBelow(job).size(), 4u);  // the user's files and the one being written
   // One more run starts while that one is still at work: it sweeps nothing.
   {
     FileBatch next(*hidden, dir_.path(), Wrap, limits);
@@ -243,7 +248,7 @@ TEST_F(FileBatchTest, HiddenFilesNeverOutliveTheirRun) {
   }
   ASSERT_TRUE(busy.Add("job/busy", std::move(*pending), 4));
   ASSERT_TRUE(busy.Publish());
-  EXPECT_EQ(FilesBelow(job), (Lines{".qrx-notmine.tmp", "busy", "n"}));
+  EXPECT_EQ(FilesBelow(job), (Lines{".qrx-0123abcd.tmp.x", ".qrx-notmine.tmp", ".quarrix-0123abcd.tmp", "busy", "n"}));
   EXPECT_EQ(ReadFileText(job + "/busy"), "busy");
 }
 
@@ -300,14 +305,13 @@ TEST(DropBoxTest, PublishesWhereverFilesCanBeNamed) {
     ASSERT_EQ(mkdir(box.c_str(), 0733), 0);
     ASSERT_EQ(chmod(box.c_str(), 0733), 0);
     std::string error = AsNobody([&]() -> Status {
-      auto fs = NewPosixFileSystem(c.unnamed);
+      auto fs = NewPosixFileSystem({.unnamed = c.unnamed});
       FileBatch batch(*fs, box);
       for (int i = 0; i < c.files; ++i) {
         std::string rel = c.sub + "f" + std::to_string(i);
-        auto f = batch.Start(box + "/" + rel);
-        if (!f) return std::unexpected(f.error());
-        if (auto st = (*f)->Append(rel); !st) return st;
-        if (auto st = batch.Add(rel, std::move(*f), 2); !st) return st;
+        QUARRIX_ASSIGN_OR_RETURN(auto f, batch.Start(box + "/" + rel));
+        QUARRIX_RETURN_IF_ERROR(f->Append(rel));
+        QUARRIX_RETURN_IF_ERROR(batch.Add(rel, std::move(f), 2));
       }
       return batch.Publish();
     });
@@ -321,18 +325,31 @@ TEST(DropBoxTest, PublishesWhereverFilesCanBeNamed) {
   }
 }
 
-TEST(BatchLimitsTest, DescriptorsBoundTheFilesOfABatch) {
+// A batch holds no more files open than the process's descriptor limit
+// leaves room for (two descriptors a file, 64 kept for the rest), as the
+// file system handed in reports it; the real one reads RLIMIT_NOFILE.
+TEST_F(FileBatchTest, DescriptorsBoundTheFilesOfABatch) {
+  fs_.SetOpenFileLimit(64 + 2 * 3);
+  {
+    FileBatch batch(fs_, Wrap);
+    ASSERT_TRUE(Put(batch, "a", "1"));
+    ASSERT_TRUE(Put(batch, "b", "2"));
+    EXPECT_EQ(FilesBelow(dir_.path()), Lines{});
+    ASSERT_TRUE(Put(batch, "c", "3"));  // three files: the batch is full
+    EXPECT_EQ(FilesBelow(dir_.path()), (Lines{"a", "b", "c"}));
+  }
+  EXPECT_EQ(BatchLimitsFor(10).files, 1u);
+  EXPECT_EQ(BatchLimitsFor(std::numeric_limits<int64_t>::max()).files, BatchLimits{}.files);
+
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
   rlimit low = old;
   low.rlim_cur = 256;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  size_t files = DefaultBatchLimits().files;
+  int64_t limit = real_->OpenFileLimit();
   setrlimit(RLIMIT_NOFILE, &old);
-  EXPECT_EQ(files, 96u);  // two descriptors a file, 64 kept for the rest
-  size_t most = BatchLimits{}.files;
-  EXPECT_EQ(DefaultBatchLimits().files,
-            old.rlim_cur == RLIM_INFINITY ? most : std::min<size_t>(most, (old.rlim_cur - 64) / 2));
+  EXPECT_EQ(limit, 256);
+  EXPECT_EQ(BatchLimitsFor(limit).files, 96u);
 }
 
 }  // namespace

@@ -1,19 +1,15 @@
 // The file-system operations that result files need, behind an interface of
-// our own, so that tests can record their order or make one of them fail.
-// The real one writes each new file without a name (O_TMPFILE) where the
-// file system allows, so that a kill, a crash or a power loss leaves no
-// temporary file behind, and under a short hidden name elsewhere (which the
-// next run that writes files in the same folder removes, should a kill
-// leave one).
+// our own, handed to whatever writes files, so that tests can record their
+// order or make one of them fail. The real one: posix_file_system.h.
 #ifndef QX_LOCAL_FILE_SYSTEM_H_
 #define QX_LOCAL_FILE_SYSTEM_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "local/hidden_files.h"  // RemoveHiddenFiles
 #include "quarrix/error.h"
 
 namespace quarrix::local {
@@ -61,19 +57,10 @@ class FileSystem {
   virtual Status SyncFiles(const std::vector<NewFile*>& files) = 0;
   // Forces the entries of directory `dir` to disk: "sync DIR: reason".
   virtual Status SyncDir(const std::string& dir) = 0;
+  // The most files the process may hold open at once (INT64_MAX for no
+  // limit): what bounds the files a batch keeps open.
+  virtual int64_t OpenFileLimit() = 0;
 };
-
-// The process's file system. Tests may swap in another one: SetFileSystem
-// returns the previous one (nullptr restores the real one).
-FileSystem& DefaultFileSystem();
-FileSystem* SetFileSystem(FileSystem* fs);
-
-// The real file system; with `unnamed` false it never tries O_TMPFILE (for
-// tests of the hidden-name way).
-std::unique_ptr<FileSystem> NewPosixFileSystem(bool unnamed = true);
-
-// "op path: reason", the reason in lower case as the system names it.
-Error SysError(std::string_view op, const std::string& path, int err);
 
 }  // namespace quarrix::local
 

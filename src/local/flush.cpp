@@ -31,28 +31,6 @@ void FlushFrom(const std::vector<int>& fds, std::atomic<size_t>& next, std::vect
 constexpr unsigned kRingEntries = 256;
 constexpr unsigned kRingWorkers = 512;
 
-// The process's ring, made on first use and kept: its kernel workers stay
-// from one batch to the next. A child process makes its own (a ring serves
-// the process that made it). Null where the kernel does not let the
-// process use io_uring. REQUIRES: g_ring_mu held.
-std::mutex g_ring_mu;
-io_uring* SharedRing() {
-  static pid_t owner = 0;
-  static io_uring* ring = nullptr;
-  pid_t pid = getpid();
-  if (owner != pid) {
-    owner = pid;
-    ring = nullptr;  // the parent's, if any, is left to the parent
-    auto r = std::make_unique<io_uring>();
-    if (io_uring_queue_init(kRingEntries, r.get(), 0) == 0) {
-      unsigned workers[2] = {kRingWorkers, kRingWorkers};
-      (void)io_uring_register_iowq_max_workers(r.get(), workers);
-      ring = r.release();
-    }
-  }
-  return ring;
-}
-
 // Puts every flush in flight and collects them; false if the ring failed.
 bool RunRing(io_uring& ring, const std::vector<int>& fds, std::vector<int>& errs) {
   size_t submitted = 0, done = 0;
@@ -82,15 +60,6 @@ bool RunRing(io_uring& ring, const std::vector<int>& fds, std::vector<int>& errs
   return true;
 }
 
-// The flushes through io_uring, all in flight at once; false where the
-// ring cannot serve.
-bool FlushByRing(const std::vector<int>& fds, std::vector<int>& errs) {
-  std::lock_guard lock(g_ring_mu);
-  io_uring* ring = SharedRing();
-  if (ring == nullptr) return false;
-  return RunRing(*ring, fds, errs);
-}
-
 // The flushes from several threads.
 void FlushByThreads(const std::vector<int>& fds, std::vector<int>& errs) {
   std::atomic<size_t> next{0};
@@ -109,7 +78,40 @@ void FlushByThreads(const std::vector<int>& fds, std::vector<int>& errs) {
 
 }  // namespace
 
-std::optional<FlushFailure> FlushData(const std::vector<int>& fds) {
+Flusher::Flusher() = default;
+
+Flusher::~Flusher() {
+  if (ring_ == nullptr) return;
+  if (owner_ == getpid()) {
+    io_uring_queue_exit(ring_.get());
+  } else {
+    (void)ring_.release();  // the parent's: left to the parent
+  }
+}
+
+io_uring* Flusher::Ring() {
+  pid_t pid = getpid();
+  if (owner_ != pid) {
+    owner_ = pid;
+    (void)ring_.release();  // the parent's, if any, is left to the parent
+    auto r = std::make_unique<io_uring>();
+    if (io_uring_queue_init(kRingEntries, r.get(), 0) == 0) {
+      unsigned workers[2] = {kRingWorkers, kRingWorkers};
+      (void)io_uring_register_iowq_max_workers(r.get(), workers);
+      ring_ = std::move(r);
+    }
+  }
+  return ring_.get();
+}
+
+bool Flusher::FlushByRing(const std::vector<int>& fds, std::vector<int>& errs) {
+  std::lock_guard lock(mu_);
+  io_uring* ring = Ring();
+  if (ring == nullptr) return false;
+  return RunRing(*ring, fds, errs);
+}
+
+std::optional<FlushFailure> Flusher::FlushData(const std::vector<int>& fds) {
   // The data of all files goes to the disk together, before any flush waits.
   for (int fd : fds) (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   std::vector<int> errs(fds.size(), 0);

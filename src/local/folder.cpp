@@ -10,12 +10,14 @@
 #include <atomic>
 #include <cerrno>
 
-#include "local/file_system.h"
-#include "local/hidden_files.h"
+#include "local/errors.h"
+#include "local/hidden_names.h"
 
 namespace quarrix::local {
 namespace {
 
+// Whether the kernel lacks openat2: the same for the whole process, learnt
+// once.
 std::atomic<bool> g_no_openat2{false};
 
 // openat2 confined below `dir` with no symbolic link followed, where the
@@ -64,7 +66,7 @@ Result<std::shared_ptr<Folder>> Folder::Open(const std::string& path) {
     readable = false;
     fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
-  if (fd < 0) return std::unexpected(SysError("open", path, errno));
+  if (fd < 0) return Fail(SysError("open", path, errno));
   return std::make_shared<Folder>(fd, readable, path);
 }
 
@@ -92,9 +94,7 @@ Result<std::shared_ptr<Folder>> Folder::Below(std::string_view rel, std::vector<
   for (size_t start = 0; start <= rel.size();) {
     size_t slash = rel.find('/', start);
     if (slash == std::string_view::npos) slash = rel.size();
-    auto next = parent->Child(rel.substr(start, slash - start), made);
-    if (!next) return next;
-    at = std::move(*next);
+    QUARRIX_ASSIGN_OR_RETURN(at, parent->Child(rel.substr(start, slash - start), made));
     parent = at.get();
     start = slash + 1;
   }
@@ -104,7 +104,7 @@ Result<std::shared_ptr<Folder>> Folder::Below(std::string_view rel, std::vector<
 Result<std::shared_ptr<Folder>> Folder::Child(std::string_view name, std::vector<std::string>* made) {
   std::string n(name);
   std::string path = PathOf(name);
-  if (!LegalName(name)) return std::unexpected(SysError("open", path, EINVAL));
+  if (!LegalName(name)) return Fail(SysError("open", path, EINVAL));
   bool readable = true;
   int fd = OpenFolderBelow(fd_, n, true, &readable);
   bool fresh = false;
@@ -112,14 +112,14 @@ Result<std::shared_ptr<Folder>> Folder::Child(std::string_view name, std::vector
     if (mkdirat(fd_, n.c_str(), 0777) == 0) {
       fresh = true;
     } else if (errno != EEXIST) {
-      return std::unexpected(SysError("mkdir", path, errno));
+      return Fail(SysError("mkdir", path, errno));
     }
     fd = OpenFolderBelow(fd_, n, true, &readable);
   }
   if (fd < 0) {
     int err = errno;
-    if (err == ENOTDIR) return std::unexpected(SysError("mkdir", path, ENOTDIR));
-    return std::unexpected(SysError("open", path, err));
+    if (err == ENOTDIR) return Fail(SysError("mkdir", path, ENOTDIR));
+    return Fail(SysError("open", path, err));
   }
   auto child = std::make_shared<Folder>(fd, readable, path);
   if (fresh) {
@@ -134,10 +134,10 @@ Status Folder::Sync() {
   if (readable_) {
     // Some file systems cannot flush a folder; their entries are as safe
     // as they will ever be.
-    if (fsync(fd_) != 0 && errno != EINVAL) return std::unexpected(SysError("sync", path_, errno));
+    if (fsync(fd_) != 0 && errno != EINVAL) return Fail(SysError("sync", path_, errno));
     return Ok();
   }
-  if (witness_ >= 0 && syncfs(witness_) != 0) return std::unexpected(SysError("sync", path_, errno));
+  if (witness_ >= 0 && syncfs(witness_) != 0) return Fail(SysError("sync", path_, errno));
   return Ok();
 }
 
@@ -146,11 +146,11 @@ void Folder::Witness(int fd) {
   witness_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
-void Folder::PrepareForFiles() {
+void Folder::PrepareForFiles(std::string_view hidden_prefix) {
   if (prepared_ || !readable_) return;  // a drop-box cannot be listed: nothing to find
   prepared_ = true;
   // Nothing can be left over in a folder this run made.
-  if (!fresh_ && flock(fd_, LOCK_EX | LOCK_NB) == 0) RemoveLeftovers(fd_);
+  if (!fresh_ && flock(fd_, LOCK_EX | LOCK_NB) == 0) RemoveLeftovers(fd_, hidden_prefix);
   (void)flock(fd_, LOCK_SH);
 }
 

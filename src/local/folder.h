@@ -51,9 +51,10 @@ class Folder {
 
   // Before the first file is made in it: takes a shared lock on the folder
   // for as long as it is held, so that no other run sweeps it meanwhile;
-  // where no other run holds one, first removes the hidden files (see
-  // hidden_files.h) that a run killed outright left behind.
-  void PrepareForFiles();
+  // where no other run holds one, first removes the hidden files of
+  // `hidden_prefix` (see hidden_names.h) that a run killed outright left
+  // behind.
+  void PrepareForFiles(std::string_view hidden_prefix);
 
  private:
   // One name below this folder, made where missing when `made` is given.

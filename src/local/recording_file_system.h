@@ -3,17 +3,20 @@
 // "writeback a/b", "datasync a/b" (one file, or several flushed together:
 // "datasync a/b c"), "link a/b", "syncdir a",
 // "discard a/b", "mkdir a"), paths relative to a folder given. A line
-// chosen with FailOn fails with the errno given instead of running.
+// chosen with FailOn fails with the errno given instead of running; the
+// open-file limit may be set (the other's otherwise).
 #ifndef QX_LOCAL_RECORDING_FILE_SYSTEM_H_
 #define QX_LOCAL_RECORDING_FILE_SYSTEM_H_
 
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "local/errors.h"
 #include "local/file_system.h"
-#include "local/local_file.h"
 
 namespace quarrix::local::testing {
 
@@ -32,6 +35,12 @@ class RecordingFileSystem : public FileSystem {
     fail_[line] = err;
   }
 
+  void SetOpenFileLimit(int64_t limit) {
+    if (owner_ != nullptr) return owner_->SetOpenFileLimit(limit);
+    std::lock_guard lock(mu_);
+    open_file_limit_ = limit;
+  }
+
   std::vector<std::string> Log() {
     if (owner_ != nullptr) return owner_->Log();
     std::lock_guard lock(mu_);
@@ -48,8 +57,8 @@ class RecordingFileSystem : public FileSystem {
     auto tree = base_.Beneath(root, &mine);
     for (const auto& d : mine) Record("mkdir " + Rel(d));
     if (made) made->insert(made->end(), mine.begin(), mine.end());
-    if (!tree) return std::unexpected(tree.error());
-    return std::make_unique<RecordingFileSystem>(*this, std::move(*tree));
+    QUARRIX_ASSIGN_OR_RETURN(auto opened, std::move(tree));
+    return std::make_unique<RecordingFileSystem>(*this, std::move(opened));
   }
 
   Status MakeDirs(const std::string& dir, std::vector<std::string>* made) override {
@@ -62,10 +71,9 @@ class RecordingFileSystem : public FileSystem {
   bool Exists(const std::string& path) override { return base_.Exists(path); }
 
   Result<std::unique_ptr<NewFile>> Create(const std::string& target) override {
-    if (int err = Record("create " + Rel(target))) return std::unexpected(SysError("open", target, err));
-    auto f = base_.Create(target);
-    if (!f) return f;
-    return std::make_unique<File>(*this, std::move(*f));
+    if (int err = Record("create " + Rel(target))) return Fail(SysError("open", target, err));
+    QUARRIX_ASSIGN_OR_RETURN(auto f, base_.Create(target));
+    return std::make_unique<File>(*this, std::move(f));
   }
 
   Status SyncFiles(const std::vector<NewFile*>& files) override {
@@ -75,13 +83,22 @@ class RecordingFileSystem : public FileSystem {
       line += " " + Rel(f->target());
       base.push_back(static_cast<File*>(f)->base());
     }
-    if (int err = Record(line)) return std::unexpected(SysError("sync", files.front()->target(), err));
+    if (int err = Record(line)) return Fail(SysError("sync", files.front()->target(), err));
     return base_.SyncFiles(base);
   }
 
   Status SyncDir(const std::string& dir) override {
-    if (int err = Record("syncdir " + Rel(dir))) return std::unexpected(SysError("sync", dir, err));
+    if (int err = Record("syncdir " + Rel(dir))) return Fail(SysError("sync", dir, err));
     return base_.SyncDir(dir);
+  }
+
+  int64_t OpenFileLimit() override {
+    if (owner_ != nullptr) return owner_->OpenFileLimit();
+    {
+      std::lock_guard lock(mu_);
+      if (open_file_limit_) return *open_file_limit_;
+    }
+    return base_.OpenFileLimit();
   }
 
  private:
@@ -92,9 +109,7 @@ class RecordingFileSystem : public FileSystem {
       if (!linked_) fs_.Record("discard " + fs_.Rel(target()));
     }
     Status Append(std::string_view data) override {
-      if (int err = fs_.Record("write " + fs_.Rel(target()), true)) {
-        return std::unexpected(SysError("write", target(), err));
-      }
+      if (int err = fs_.Record("write " + fs_.Rel(target()), true)) return Fail(SysError("write", target(), err));
       return base_->Append(data);
     }
     void StartWriteback() override {
@@ -102,15 +117,13 @@ class RecordingFileSystem : public FileSystem {
       base_->StartWriteback();
     }
     Status SyncData() override {
-      if (int err = fs_.Record("datasync " + fs_.Rel(target()))) {
-        return std::unexpected(SysError("sync", target(), err));
-      }
+      if (int err = fs_.Record("datasync " + fs_.Rel(target()))) return Fail(SysError("sync", target(), err));
       return base_->SyncData();
     }
     Status Link() override {
       if (int err = fs_.Record("link " + fs_.Rel(target()))) {
-        if (err == EEXIST) return std::unexpected(AlreadyExists(target()));
-        return std::unexpected(SysError("link", target(), err));
+        if (err == EEXIST) return Fail(AlreadyExists(target()));
+        return Fail(SysError("link", target(), err));
       }
       Status st = base_->Link();
       linked_ = st.has_value();
@@ -151,6 +164,7 @@ class RecordingFileSystem : public FileSystem {
   std::mutex mu_;
   std::vector<std::string> log_;
   std::map<std::string, int> fail_;
+  std::optional<int64_t> open_file_limit_;
 };
 
 }  // namespace quarrix::local::testing

@@ -33,7 +33,7 @@ ArchiveSource NewArchiveSource(std::unique_ptr<http::Response> first, std::share
   std::shared_ptr<rangehttp::HttpReadSeeker> reader =
       rangehttp::NewHttpReadSeeker(std::move(first), std::move(client));
   auto source = std::make_shared<retry::ResumingReader>(
-      reader, retry::Options{opts.retry, opts.ctx, env.clock, opts.retrying});
+      reader, retry::Options{opts.retry, opts.ctx, env.clock, opts.retrying, env.wall_clock});
   return {std::move(reader), std::move(source)};
 }
 

@@ -3,7 +3,9 @@
 #include <string>
 
 #include "local/file_batch.h"
-#include "local/local_file.h"
+#include "local/hidden_registry.h"
+#include "local/paths.h"
+#include "local/posix_file_system.h"
 #include "quarrix/archive_source.h"
 #include "quarrix/entry_copy.h"
 #include "quarrix/entry_pipeline.h"
@@ -42,7 +44,7 @@ Status CopyFromArchive(const ExportJob& job, const DownloadOptions& opts, const 
 void RemovePartialDownloads() noexcept { local::RemoveHiddenFiles(); }
 
 std::shared_ptr<local::FileSystem> ResultFileSystem(const DownloadNaming& naming, bool unnamed) {
-  return local::NewPosixFileSystem(unnamed);
+  return local::NewPosixFileSystem({.unnamed = unnamed, .hidden_prefix = naming.hidden_prefix});
 }
 
 Env DownloadEnv(const DownloadOptions& opts, const DownloadNaming& naming) {

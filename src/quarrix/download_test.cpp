@@ -472,7 +472,7 @@ TEST_F(RaceTest, TwoProcesses) {
 // hidden name that starts with the caller's prefix (".quarrix-" unless the
 // caller chooses another), and under its own name once complete.
 // Enabled once the POSIX file system takes the prefix from ResultFileSystem.
-TEST_F(DownloadTest, DISABLED_FilesWrittenUnderAHiddenNameUseTheChosenPrefix) {
+TEST_F(DownloadTest, FilesWrittenUnderAHiddenNameUseTheChosenPrefix) {
   struct Case {
     DownloadNaming naming;
     std::string want_prefix;

@@ -1,5 +1,7 @@
 #include "quarrix/env.h"
 
+#include "local/posix_file_system.h"
+
 namespace quarrix {
 
 std::function<std::shared_ptr<http::RoundTripper>(const http::TransportOptions&)> CurlTransports(

@@ -1,5 +1,6 @@
-#include "local/local_file.h"
+#include "local/posix_file_system.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "local/file_system.h"
+#include "local/errors.h"
+#include "local/hidden_registry.h"
 #include "tests/support/files.h"
 
 namespace quarrix::local {
@@ -19,18 +21,11 @@ using quarrix::testing::FilesBelow;
 using quarrix::testing::ReadFileText;
 using quarrix::testing::ScratchDir;
 
-TEST(PathTest, Join) {
-  EXPECT_EQ(JoinPath({"a//b/", "", "c/../d"}), "a/b/d");
-  EXPECT_EQ(JoinPath({".", "job", "buildings/b1.stl"}), "job/buildings/b1.stl");
-  EXPECT_EQ(JoinPath({"/tmp/out/", "job", "x"}), "/tmp/out/job/x");
-  EXPECT_EQ(JoinPath({"", "job", "x"}), "job/x");
-}
-
 // The real file system both ways: without a name (O_TMPFILE) and under a
 // hidden name where the file system cannot do that.
 class PosixFileTest : public ::testing::TestWithParam<bool> {
  protected:
-  std::unique_ptr<FileSystem> fs_ = NewPosixFileSystem(GetParam());
+  std::unique_ptr<FileSystem> fs_ = NewPosixFileSystem({.unnamed = GetParam()});
   ScratchDir dir_{"qx-local"};
 };
 
@@ -44,8 +39,14 @@ TEST_P(PosixFileTest, AppearsOnlyOnceLinkedAndNeverReplaces) {
   ASSERT_TRUE((*f)->Append("data"));
   ASSERT_TRUE((*f)->SyncData());
   EXPECT_FALSE(fs_->Exists(target));
+  auto being_written = FilesBelow(dir_.path());
   if (GetParam()) {
-    EXPECT_EQ(FilesBelow(dir_.path()), std::vector<std::string>{});
+    EXPECT_EQ(being_written, std::vector<std::string>{});
+  } else {  // a hidden name of the default form: ".quarrix-" + 8 hex digits + ".tmp"
+    ASSERT_EQ(being_written.size(), 1u);
+    EXPECT_TRUE(being_written[0].starts_with(".quarrix-") && being_written[0].ends_with(".tmp") &&
+                being_written[0].size() == 21)
+        << being_written[0];
   }
   ASSERT_TRUE((*f)->Link());
   f->reset();
@@ -99,7 +100,7 @@ TEST_P(PosixFileTest, NamesOfTheLongestLegalLength) {
 // handler's sweep, also while other threads create theirs.
 TEST(HiddenFileTest, TheSweepRemovesEveryFileBeingWritten) {
   ScratchDir dir("qx-local");
-  auto fs = NewPosixFileSystem(false);
+  auto fs = NewPosixFileSystem({.unnamed = false});
   std::vector<std::unique_ptr<NewFile>> files;
   std::mutex mu;
   std::vector<std::thread> threads;
@@ -118,6 +119,26 @@ TEST(HiddenFileTest, TheSweepRemovesEveryFileBeingWritten) {
   RemoveHiddenFiles();
   EXPECT_EQ(FilesBelow(dir.path()), std::vector<std::string>{});
   files.clear();
+}
+
+// The hidden prefix is the caller's, and names a file beside its target
+// only.
+TEST(HiddenFileTest, ThePrefixIsTheCallers) {
+  ScratchDir dir("qx-local");
+  std::string target = dir.path() + "/f";
+  {
+    auto fs = NewPosixFileSystem({.unnamed = false, .hidden_prefix = ".mine-"});
+    auto f = fs->Create(target);
+    ASSERT_TRUE(f);
+    auto names = FilesBelow(dir.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with(".mine-") && names[0].ends_with(".tmp") && names[0].size() == 18) << names[0];
+  }
+  auto fs = NewPosixFileSystem({.unnamed = false, .hidden_prefix = "../"});
+  auto f = fs->Create(target);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().message(), "open " + target + ": invalid argument");
+  EXPECT_EQ(FilesBelow(dir.path()), std::vector<std::string>{});
 }
 
 TEST(MakeDirsTest, DirectoriesAndTheirErrors) {

@@ -1,23 +1,22 @@
-#include "local/hidden_files.h"
+#include "local/hidden_registry.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 
 namespace quarrix::local {
 
 // A slot is claimed (1) before its fields are written and shown (2) only
 // once they are complete. Slots come in chunks that are never freed, linked
-// so that a signal handler walks them without locking.
+// so that a signal handler walks them without locking. Every field starts
+// as zero bits, so that the first chunk takes no room in the library.
 struct HiddenSlot {
   std::atomic<int> state{0};
-  int dir_fd = -1;
-  char name[32] = {};
+  int dir_fd = 0;
+  char name[NAME_MAX + 1] = {};
 };
 
 namespace {
@@ -27,6 +26,7 @@ struct SlotChunk {
   HiddenSlot slots[kChunkSlots];
   std::atomic<SlotChunk*> next{nullptr};
 };
+// Global: the signal handler that sweeps it can reach nothing else.
 SlotChunk g_first_chunk;
 
 HiddenSlot* Claim(SlotChunk& chunk) {
@@ -48,25 +48,7 @@ SlotChunk* NextChunk(SlotChunk& chunk) {
   return next;
 }
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
 }  // namespace
-
-std::string HiddenName(uint32_t n) {
-  char name[32];
-  std::snprintf(name, sizeof name, ".qrx-%08x.tmp", static_cast<unsigned>(n));
-  return name;
-}
-
-bool IsHiddenName(const char* name) {
-  if (std::strlen(name) != 17 || std::strncmp(name, ".qrx-", 5) != 0 || std::strcmp(name + 13, ".tmp") != 0) {
-    return false;
-  }
-  for (int i = 5; i < 13; ++i) {
-    if (!IsHex(name[i])) return false;
-  }
-  return true;
-}
 
 HiddenSlot* RegisterHidden(int dir_fd, const std::string& name) {
   for (SlotChunk* chunk = &g_first_chunk;; chunk = NextChunk(*chunk)) {
@@ -89,25 +71,6 @@ void RemoveHiddenFiles() noexcept {
       if (slot.state.load(std::memory_order_acquire) == 2) unlinkat(slot.dir_fd, slot.name, 0);
     }
   }
-}
-
-void RemoveLeftovers(int dir_fd) {
-  // A descriptor of its own: reading the folder moves the offset.
-  int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* d = fdopendir(fd);
-  if (d == nullptr) {
-    close(fd);
-    return;
-  }
-  while (dirent* e = readdir(d)) {
-    if (!IsHiddenName(e->d_name)) continue;
-    struct stat st;
-    if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-      unlinkat(dir_fd, e->d_name, 0);
-    }
-  }
-  closedir(d);
 }
 
 }  // namespace quarrix::local
