@@ -41,7 +41,7 @@
 /// SONAME changes with it.
 #define QUARRIX_VERSION_MAJOR 1
 /// The minor version: new interface, nothing broken.
-#define QUARRIX_VERSION_MINOR 0
+#define QUARRIX_VERSION_MINOR 1
 /// The patch version: fixes only.
 #define QUARRIX_VERSION_PATCH 0
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
-#include "local/file_system.h"
+#include "local/posix_file_system.h"
 #include "local/recording_file_system.h"
 #include "quarrix/export_job.h"
 #include "quarrix/job_download.h"
