@@ -99,7 +99,8 @@ class QUARRIX_EXPORT Response {
 using Target = std::variant<std::monostate, Writer*, JsonDecodable*>;
 
 /// How WaitForExportJob polls, passes time and reports. The defaults are
-/// the service's usual schedule: 3 s, 4 s, 5 s... for up to 300 s.
+/// the service's usual schedule: a first sleep of firstPollInterval, each
+/// later one a second longer, for up to waitLimit.
 struct QUARRIX_EXPORT WaitOptions {
   /// The sleep before the first poll.
   std::chrono::seconds first_interval = firstPollInterval;

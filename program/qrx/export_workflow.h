@@ -34,9 +34,9 @@ struct Waiter : quarrix::WaitOptions {
 // must outlive the wait.
 Waiter ShowingProgress(Waiter waiter, ProgressLine& progress, std::string& id);
 
-// Creates the job, prints its "started" line to `out`, and polls it after
-// sleeps of 3, 4, 5... seconds until it is done, failed, or more than 300
-// seconds have passed.
+// Creates the job, prints its "started" line to `out`, and polls it on the
+// service's usual schedule (quarrix::WaitOptions' defaults) until it is
+// done, failed, or unfinished past the wait's limit.
 quarrix::Result<quarrix::ExportJob> runSimpleExport(const quarrix::Context& ctx, quarrix::Client& client,
                                                     const quarrix::ExportConfig& config, std::ostream& out,
                                                     const Waiter& waiter);
