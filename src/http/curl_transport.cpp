@@ -55,11 +55,10 @@ class CurlTransport : public RoundTripper {
   explicit CurlTransport(const TransportOptions& opts) : opts_(opts) {}
 
   Result<std::unique_ptr<Response>> RoundTrip(const Request& req) override {
-    auto share = Share();
-    if (!share) return std::unexpected(share.error());
-    auto t = std::make_unique<Transfer>(*share, opts_);
-    if (auto st = t->Start(req); !st) return std::unexpected(st.error());
-    if (auto st = t->WaitForHeaders(); !st) return std::unexpected(st.error());
+    QUARRIX_ASSIGN_OR_RETURN(auto share, Share());
+    auto t = std::make_unique<Transfer>(std::move(share), opts_);
+    QUARRIX_RETURN_IF_ERROR(t->Start(req));
+    QUARRIX_RETURN_IF_ERROR(t->WaitForHeaders());
     auto res = std::make_unique<Response>();
     res->status_code = t->status_code();
     res->status = t->status_text();
@@ -75,9 +74,7 @@ class CurlTransport : public RoundTripper {
   Result<std::shared_ptr<CurlShare>> Share() {
     std::lock_guard lock(mu_);
     if (!share_) {
-      auto made = CurlShare::Make();
-      if (!made) return made;
-      share_ = std::move(*made);
+      QUARRIX_ASSIGN_OR_RETURN(share_, CurlShare::Make());
     }
     return share_;
   }

@@ -374,9 +374,9 @@ Error Transfer::StallError() const {
 Status Transfer::WaitForHeaders() {
   auto start = Clock::now();
   for (;;) {
-    if (auto st = Pump(); !st) return st;
+    QUARRIX_RETURN_IF_ERROR(Pump());
     if (headers_done_ || done_) break;
-    if (auto st = Wait(start); !st) return st;
+    QUARRIX_RETURN_IF_ERROR(Wait(start));
   }
   // A reply whose headers arrived is a reply, even if its body then broke:
   // the body's reader hears of that failure.
@@ -410,9 +410,9 @@ Result<size_t> Transfer::Read(std::span<char> buf) {
       api_->easy_pause(easy_, CURLPAUSE_CONT);
       continue;
     }
-    if (auto st = Pump(); !st) return std::unexpected(st.error());
+    QUARRIX_RETURN_IF_ERROR(Pump());
     if (off_ < buf_.size() || done_) continue;
-    if (auto st = Wait(start); !st) return std::unexpected(st.error());
+    QUARRIX_RETURN_IF_ERROR(Wait(start));
   }
   size_t n = std::min(buf.size(), buf_.size() - off_);
   std::memcpy(buf.data(), buf_.data() + off_, n);

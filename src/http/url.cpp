@@ -147,7 +147,7 @@ Result<Url> Url::Parse(std::string_view text) {
   r->text_ = std::string(text);
   if (!r->text_.empty()) {
     ParsedUri p;
-    if (auto st = ParseInto(p, r->text_); !st) return std::unexpected(st.error());
+    QUARRIX_RETURN_IF_ERROR(ParseInto(p, r->text_));
   }
   r->Split();
   Url u;
@@ -212,17 +212,16 @@ std::string Url::Redacted() const {
 
 Result<Url> Url::ResolveReference(const Url& ref) const {
   ParsedUri base, rel;
-  if (auto st = ParseInto(base, String()); !st) return std::unexpected(st.error());
-  if (auto st = ParseInto(rel, ref.String()); !st) return std::unexpected(st.error());
+  QUARRIX_RETURN_IF_ERROR(ParseInto(base, String()));
+  QUARRIX_RETURN_IF_ERROR(ParseInto(rel, ref.String()));
   ParsedUri out;
   if (uriAddBaseUriExA(&out.uri, &rel.uri, &base.uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS) {
     return Fail("url: cannot resolve " + base::Quote(ref.String()) + " against " +
                 base::Quote(Redacted()));
   }
   out.parsed = true;
-  auto text = ToText(out.uri);
-  if (!text) return std::unexpected(text.error());
-  return Parse(*text);
+  QUARRIX_ASSIGN_OR_RETURN(std::string text, ToText(out.uri));
+  return Parse(text);
 }
 
 }  // namespace quarrix
