@@ -1,5 +1,7 @@
 #include "quarrix/clock.h"
 
+#include "base/steady_sleep.h"
+
 namespace quarrix {
 namespace {
 
@@ -9,7 +11,7 @@ class SteadyClock final : public Clock {
     return std::chrono::steady_clock::now();
   }
   void Sleep(const Context& ctx, std::chrono::steady_clock::duration d) const override {
-    quarrix::Sleep(ctx, d);
+    base::SleepOnSteadyClock(ctx, d);
   }
 };
 
