@@ -1,3 +1,5 @@
+#include "http/curl_transport.h"
+
 #include <memory>
 #include <mutex>
 
@@ -52,11 +54,12 @@ std::shared_ptr<const Request> FinalRequest(const Request& req, const Transfer& 
 
 class CurlTransport : public RoundTripper {
  public:
-  explicit CurlTransport(const TransportOptions& opts) : opts_(opts) {}
+  CurlTransport(const TransportOptions& opts, std::shared_ptr<const Clock> clock)
+      : opts_(opts), clock_(std::move(clock)) {}
 
   Result<std::unique_ptr<Response>> RoundTrip(const Request& req) override {
     QUARRIX_ASSIGN_OR_RETURN(auto share, Share());
-    auto t = std::make_unique<Transfer>(std::move(share), opts_);
+    auto t = std::make_unique<Transfer>(std::move(share), opts_, clock_);
     QUARRIX_RETURN_IF_ERROR(t->Start(req));
     QUARRIX_RETURN_IF_ERROR(t->WaitForHeaders());
     auto res = std::make_unique<Response>();
@@ -80,14 +83,20 @@ class CurlTransport : public RoundTripper {
   }
 
   TransportOptions opts_;
+  std::shared_ptr<const Clock> clock_;
   std::mutex mu_;
   std::shared_ptr<CurlShare> share_;
 };
 
 }  // namespace
 
+std::shared_ptr<RoundTripper> NewCurlTransport(const TransportOptions& opts,
+                                               std::shared_ptr<const Clock> clock) {
+  return std::make_shared<CurlTransport>(opts, std::move(clock));
+}
+
 std::shared_ptr<RoundTripper> NewTransport(const TransportOptions& opts) {
-  return std::make_shared<CurlTransport>(opts);
+  return NewCurlTransport(opts, SystemClock());
 }
 
 std::shared_ptr<RoundTripper> DefaultTransport() {
