@@ -41,7 +41,9 @@ void AppendString(std::string& out, std::string_view s) {
       AppendEscape(out, 0xFFFD);  // invalid UTF-8 cannot travel as it is
       ++i;
     } else if (rune == 0x2028 || rune == 0x2029) {
-      AppendEscape(out, static_cast<unsigned>(rune));  // they end lines in JavaScript
+      // Line and paragraph separators: escaped, so that no reader of the
+      // text takes them for line ends.
+      AppendEscape(out, static_cast<unsigned>(rune));
       i += len;
     } else {
       out.append(s.substr(i, len));
