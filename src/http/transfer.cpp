@@ -126,12 +126,21 @@ Result<size_t> Transfer::Read(std::span<char> buf) {
   auto start = clock_->Now();
   // More than the caller said it wanted: the window must grow again.
   if (off_ == buf_.size() && body_wanted_ >= 0 && received_ >= body_wanted_) WidenWindow();
+  QUARRIX_ASSIGN_OR_RETURN(bool filled, Refill(start, !buf.empty()));
+  if (!filled) return size_t{0};
+  size_t n = std::min(buf.size(), buf_.size() - off_);
+  std::memcpy(buf.data(), buf_.data() + off_, n);
+  off_ += n;
+  return n;
+}
+
+Result<bool> Transfer::Refill(std::chrono::steady_clock::time_point start, bool room) {
   while (off_ == buf_.size()) {
     if (done_) {
       if (result_ != CURLE_OK) return Fail(TransferError());
-      return size_t{0};
+      return false;
     }
-    if (buf.empty()) return size_t{0};
+    if (!room) return false;
     if (paused_) {
       paused_ = false;
       // May call Write() before it returns: the buffer is empty, so the
@@ -143,10 +152,7 @@ Result<size_t> Transfer::Read(std::span<char> buf) {
     if (off_ < buf_.size() || done_) continue;
     QUARRIX_RETURN_IF_ERROR(Wait(start));
   }
-  size_t n = std::min(buf.size(), buf_.size() - off_);
-  std::memcpy(buf.data(), buf_.data() + off_, n);
-  off_ += n;
-  return n;
+  return true;
 }
 
 bool Transfer::DrainSmallRemainder() {

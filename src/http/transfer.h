@@ -102,6 +102,10 @@ class Transfer {
   // The connection's socket when the window may be narrowed; -1 otherwise.
   curl_socket_t WindowSocket();
 
+  // Drives the transfer until the buffer holds body bytes; false at the end
+  // of the body, or at once when the reader has no `room` and nothing is
+  // buffered. `start` is when the read began, for the stall watch.
+  Result<bool> Refill(std::chrono::steady_clock::time_point start, bool room);
   // Lets libcurl move the transfer as far as it can without waiting.
   Status Pump();
   // Waits for the network a short while. Fails once the context is

@@ -122,6 +122,8 @@ struct __attribute__((visibility("hidden"))) Url::Rep {
     return s.len < 0 ? std::string_view() : std::string_view(text_).substr(s.pos, s.len);
   }
   void Split();
+  // Splits the authority starting at `a` (after "//"); returns where it ends.
+  int SplitAuthority(int a);
 
   std::string text_;
   Span scheme_, userinfo_, host_, port_, path_, query_, fragment_;
@@ -166,28 +168,7 @@ void Url::Rep::Split() {
     scheme_ = {0, static_cast<int>(colon)};
     i = static_cast<int>(colon) + 1;
   }
-  if (i + 1 < n && t[i] == '/' && t[i + 1] == '/') {
-    int a = i + 2;
-    int end = a;
-    while (end < n && t[end] != '/' && t[end] != '?' && t[end] != '#') ++end;
-    int host_start = a;
-    size_t at = t.rfind('@', end - 1);
-    if (at != std::string::npos && static_cast<int>(at) >= a) {
-      userinfo_ = {a, static_cast<int>(at) - a};
-      host_start = static_cast<int>(at) + 1;
-    }
-    int host_end = end;
-    for (int k = end - 1; k >= host_start; --k) {
-      if (t[k] == ']') break;
-      if (t[k] == ':') {
-        port_ = {k + 1, end - k - 1};
-        host_end = k;
-        break;
-      }
-    }
-    host_ = {host_start, host_end - host_start};
-    i = end;
-  }
+  if (i + 1 < n && t[i] == '/' && t[i + 1] == '/') i = SplitAuthority(i + 2);
   int p = i;
   while (p < n && t[p] != '?' && t[p] != '#') ++p;
   path_ = {i, p - i};
@@ -199,6 +180,30 @@ void Url::Rep::Split() {
     p = e;
   }
   if (p < n && t[p] == '#') fragment_ = {p + 1, n - p - 1};
+}
+
+int Url::Rep::SplitAuthority(int a) {
+  const std::string& t = text_;
+  const int n = static_cast<int>(t.size());
+  int end = a;
+  while (end < n && t[end] != '/' && t[end] != '?' && t[end] != '#') ++end;
+  int host_start = a;
+  size_t at = t.rfind('@', end - 1);
+  if (at != std::string::npos && static_cast<int>(at) >= a) {
+    userinfo_ = {a, static_cast<int>(at) - a};
+    host_start = static_cast<int>(at) + 1;
+  }
+  int host_end = end;
+  for (int k = end - 1; k >= host_start; --k) {
+    if (t[k] == ']') break;
+    if (t[k] == ':') {
+      port_ = {k + 1, end - k - 1};
+      host_end = k;
+      break;
+    }
+  }
+  host_ = {host_start, host_end - host_start};
+  return end;
 }
 
 std::string Url::Redacted() const {
