@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 
 #include "base/saturate.h"
-#include "base/steady_sleep.h"
+#include "base/context_clock.h"
 #include "quarrix/clock.h"
 
 namespace quarrix {
@@ -26,10 +25,8 @@ struct Context::State {
 
 namespace {
 
-// The time on `clock`, the steady clock when null.
-Context::TimePoint NowOn(const Clock* clock) {
-  return clock ? clock->Now() : std::chrono::steady_clock::now();
-}
+// The time on `clock`, the system's when null.
+Context::TimePoint NowOn(const Clock* clock) { return clock ? clock->Now() : SystemClock()->Now(); }
 
 // Whether `clock` is the steady clock, whose deadlines a real sleep can meet.
 bool IsSteady(const Clock* clock) { return clock == nullptr || clock == SystemClock().get(); }
@@ -119,7 +116,7 @@ Status Context::Err() const {
 
 void Sleep(const Context& ctx, std::chrono::steady_clock::duration d) {
   const Clock* clock = ContextAccess::ClockOf(ctx);
-  if (IsSteady(clock)) return base::SleepOnSteadyClock(ctx, d);
+  if (IsSteady(clock)) return SystemClock()->Sleep(ctx, d);
   // The clock's own sleep, cut at the deadline as the steady one is.
   const Context::TimePoint deadline = ctx.Deadline();
   if (deadline != Context::TimePoint::max()) d = std::min(d, base::SaturatingSub(deadline, clock->Now()));
@@ -129,18 +126,7 @@ void Sleep(const Context& ctx, std::chrono::steady_clock::duration d) {
 
 namespace base {
 
-void SleepOnSteadyClock(const Context& ctx, std::chrono::steady_clock::duration d) {
-  // How often the wait looks at its context.
-  constexpr std::chrono::milliseconds kStep{50};
-  if (d <= std::chrono::steady_clock::duration::zero()) return;
-  auto until = base::SaturatingAdd(std::chrono::steady_clock::now(), d);
-  if (IsSteady(ContextAccess::ClockOf(ctx))) until = std::min(until, ctx.Deadline());
-  while (!ctx.Done()) {
-    auto left = base::SaturatingSub(until, std::chrono::steady_clock::now());
-    if (left <= std::chrono::steady_clock::duration::zero()) return;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kStep));
-  }
-}
+bool OnSteadyClock(const Context& ctx) { return IsSteady(ContextAccess::ClockOf(ctx)); }
 
 }  // namespace base
 }  // namespace quarrix

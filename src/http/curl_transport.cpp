@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "http/curl_share.h"
+#include "http/final_request.h"
 #include "http/transfer.h"
 #include "quarrix/http.h"
 
@@ -27,31 +28,6 @@ class TransferBody : public ReadCloser {
   std::unique_ptr<Transfer> t_;
 };
 
-// The request that the final reply answers. After a redirect to another
-// host, credentials meant for the first host stay behind.
-std::shared_ptr<const Request> FinalRequest(const Request& req, const Transfer& t) {
-  auto final_req = std::make_shared<Request>(req);
-  auto url = Url::Parse(t.effective_url());
-  if (url && !url->empty() && url->String() != req.url.String()) {
-    if (url->host() != req.url.host() || url->port() != req.url.port() ||
-        url->scheme() != req.url.scheme()) {
-      for (const char* name : {"Authorization", "Proxy-Authorization", "Cookie"}) {
-        final_req->header.Del(name);
-      }
-    }
-    final_req->url = std::move(*url);
-  }
-  std::string method = t.effective_method();
-  if (!method.empty() && method != req.method) {
-    final_req->method = method;
-    if (method == "GET") {
-      final_req->body.reset();
-      final_req->content_length = 0;
-    }
-  }
-  return final_req;
-}
-
 class CurlTransport : public RoundTripper {
  public:
   CurlTransport(const TransportOptions& opts, std::shared_ptr<const Clock> clock)
@@ -67,7 +43,7 @@ class CurlTransport : public RoundTripper {
     res->status = t->status_text();
     res->header = t->header();
     res->content_length = t->content_length();
-    res->request = FinalRequest(req, *t);
+    res->request = FinalRequest(req, t->effective_url(), t->effective_method());
     res->body = std::make_unique<TransferBody>(std::move(t));
     return res;
   }
