@@ -64,9 +64,9 @@ class QUARRIX_EXPORT Context {
   /// comes first. An absent parent counts as Background().
   [[nodiscard]] static Context WithDeadline(const Context& parent, TimePoint deadline);
 
-  /// WithDeadline(parent, now + `timeout`), now on the parent's clock. A timeout that reaches beyond
-  /// what the steady clock can hold is no deadline; a negative one has
-  /// passed.
+  /// WithDeadline(parent, now + `timeout`), now on the parent's clock. A
+  /// timeout that reaches beyond what the steady clock can hold is no
+  /// deadline; a negative one has passed.
   [[nodiscard]] static Context WithTimeout(const Context& parent,
                                            std::chrono::steady_clock::duration timeout);
 

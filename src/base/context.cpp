@@ -81,7 +81,13 @@ Context Context::WithClock(const Context& parent, std::shared_ptr<const Clock> c
   auto s = std::make_shared<State>();
   s->parent = parent.state_;
   s->clock = std::move(clock);
-  s->clock_root = true;
+  // On the parent's timeline the parent's deadline carries over; on another
+  // one the parent's deadline is checked on the parent's clock.
+  if (IsSteady(s->clock.get()) && IsSteady(ContextAccess::ClockOf(parent))) {
+    s->deadline = parent.Deadline();
+  } else {
+    s->clock_root = true;
+  }
   return Context(std::move(s));
 }
 

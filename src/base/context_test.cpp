@@ -121,13 +121,16 @@ TEST(ContextTest, AClockedContextEndsWithItsParent) {
   EXPECT_TRUE(still.Err());
 }
 
-// The system clock given to WithClock sleeps for real, ending at the deadline.
+// The system clock given to WithClock sleeps for real, ending at the
+// deadline, which it shares with a steady-clock parent.
 TEST(ContextTest, TheSystemClockSleepsUpToTheDeadline) {
   Context ctx = Context::WithTimeout(Context::WithClock(Context::Background(), SystemClock()), milliseconds(20));
   Sleep(ctx, hours(1));
   EXPECT_TRUE(ctx.Done());
   EXPECT_EQ(ctx.Err().error(), ErrDeadlineExceeded);
   SystemClock()->Sleep(ctx, hours(1));  // done already: returns at once
+  Context parent = Context::WithTimeout(Context::Background(), hours(1));
+  EXPECT_EQ(Context::WithClock(parent, SystemClock()).Deadline(), parent.Deadline());
 }
 
 }  // namespace
