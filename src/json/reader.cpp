@@ -73,6 +73,14 @@ struct SyntaxOnly {
   bool on_comment(std::string_view, ec&) { return true; }
 };
 
+// Drops the white space at the start of `chunk`, counting it in `offset`.
+void SkipSpace(std::string_view& chunk, size_t& offset) {
+  size_t skip = 0;
+  while (skip < chunk.size() && IsSpace(chunk[skip])) ++skip;
+  offset += skip;
+  chunk.remove_prefix(skip);
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> ReadFirstValue(Reader& src) {
@@ -86,10 +94,7 @@ Result<std::optional<std::string>> ReadFirstValue(Reader& src) {
     if (n == 0) break;
     std::string_view chunk(buf.data(), n);
     if (!started) {
-      size_t skip = 0;
-      while (skip < chunk.size() && IsSpace(chunk[skip])) ++skip;
-      offset += skip;
-      chunk.remove_prefix(skip);
+      SkipSpace(chunk, offset);
       if (chunk.empty()) continue;
       started = true;
     }
