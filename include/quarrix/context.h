@@ -20,6 +20,8 @@
 
 namespace quarrix {
 
+class Clock;
+
 /// The error of a cancelled context: "context canceled" (kCancelled).
 QUARRIX_EXPORT extern const Error ErrCanceled;
 /// The error of a context whose deadline has passed: "context deadline
@@ -43,11 +45,13 @@ constexpr std::chrono::steady_clock::duration ToSteadyDuration(std::chrono::dura
 }
 
 /// A cancellation scope: a done signal and its error, and possibly a
-/// deadline on the steady clock. A context derived from another is done once
-/// its parent is. Copies share their scope.
+/// deadline on the steady clock, or on the Clock given to WithClock. A
+/// context derived from another is done once its parent is, and reads its
+/// parent's clock. Copies share their scope.
 class QUARRIX_EXPORT Context {
  public:
-  /// A point in time on the steady clock, as deadlines are given.
+  /// A point in time on the context's clock (the steady clock unless
+  /// WithClock gave another), as deadlines are given.
   using TimePoint = std::chrono::steady_clock::time_point;
 
   /// An absent context. Operations that need one refuse it.
@@ -60,9 +64,9 @@ class QUARRIX_EXPORT Context {
   /// comes first. An absent parent counts as Background().
   [[nodiscard]] static Context WithDeadline(const Context& parent, TimePoint deadline);
 
-  /// WithDeadline(parent, now + `timeout`). A timeout that reaches beyond
-  /// what the steady clock can hold is no deadline; a negative one has
-  /// passed.
+  /// WithDeadline(parent, now + `timeout`), now on the parent's clock. A
+  /// timeout that reaches beyond what the steady clock can hold is no
+  /// deadline; a negative one has passed.
   [[nodiscard]] static Context WithTimeout(const Context& parent,
                                            std::chrono::steady_clock::duration timeout);
 
@@ -75,6 +79,13 @@ class QUARRIX_EXPORT Context {
     return WithTimeout(parent, ToSteadyDuration(timeout));
   }
 
+  /// A context that is done once `parent` is, whose deadlines, and those of
+  /// every context made from it (WithTimeout, WithDeadline, CancelSource),
+  /// are times on `clock`: Done(), Err() and Sleep() read `clock` instead of
+  /// the steady clock. An absent parent counts as Background(); a null
+  /// `clock` is the steady clock.
+  [[nodiscard]] static Context WithClock(const Context& parent, std::shared_ptr<const Clock> clock);
+
   /// False for the absent context.
   explicit operator bool() const { return state_ != nullptr; }
 
@@ -86,12 +97,13 @@ class QUARRIX_EXPORT Context {
   /// (cancellation wins when both hold), otherwise success.
   [[nodiscard]] Status Err() const;
 
-  /// The earliest deadline of the context and those it derives from;
-  /// TimePoint::max() when there is none.
+  /// The earliest deadline of the context and those it derives from on the
+  /// same clock; TimePoint::max() when there is none.
   [[nodiscard]] TimePoint Deadline() const;
 
  private:
   friend class CancelSource;
+  friend struct ContextAccess;
   // The scope lives in the library, so that it may come to hold more.
   struct State;
   explicit Context(std::shared_ptr<State> s) : state_(std::move(s)) {}
@@ -120,7 +132,9 @@ class QUARRIX_EXPORT CancelSource {
 
 /// Sleeps `d`, in short steps so that it ends soon after `ctx` is cancelled,
 /// and no later than its deadline. A sleep that reaches beyond what the
-/// steady clock can hold lasts until the context is done.
+/// steady clock can hold lasts until the context is done. On a context
+/// made by Context::WithClock, the sleep is that clock's (Clock::Sleep), up
+/// to the deadline.
 QUARRIX_EXPORT void Sleep(const Context& ctx, std::chrono::steady_clock::duration d);
 
 /// Sleep for a duration in any unit, taken as ToSteadyDuration takes it.

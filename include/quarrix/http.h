@@ -162,7 +162,8 @@ struct QUARRIX_EXPORT TransportOptions {
 /// and https only. Connections are reused between replies that were
 /// read to their end; closing a reply with at most 64 KiB left reads it to
 /// its end first. With `http2`, https hosts that pick HTTP/2 are served over
-/// one connection, whatever was left of the replies closed on it.
+/// one connection, whatever was left of the replies closed on it. Stalls
+/// (TransportOptions::stall_timeout) are measured on SystemClock().
 QUARRIX_EXPORT std::shared_ptr<RoundTripper> NewTransport(const TransportOptions& opts = {});
 
 /// The process-wide default transport, made on first use.

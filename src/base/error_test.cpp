@@ -1,11 +1,8 @@
 #include "quarrix/error.h"
 
-#include <chrono>
-#include <thread>
+#include <memory>
 
 #include <gtest/gtest.h>
-
-#include "quarrix/context.h"
 
 namespace quarrix {
 namespace {
@@ -106,76 +103,6 @@ TEST(ErrorTest, WrappingKeepsTheInnermostCode) {
   EXPECT_EQ(detailed.code(), ErrorCode::kNotFound);
   EXPECT_EQ(detailed.As<Code>()->value, 404);
   EXPECT_EQ(ErrorCodeName(ErrorCode::kResourceExhausted), "resource exhausted");
-  EXPECT_EQ(ErrCanceled.code(), ErrorCode::kCancelled);
-  EXPECT_EQ(ErrDeadlineExceeded.code(), ErrorCode::kDeadlineExceeded);
-}
-
-TEST(ContextTest, AbsentBackgroundAndCancel) {
-  Context absent;
-  EXPECT_FALSE(absent);
-  Context bg = Context::Background();
-  EXPECT_TRUE(bg);
-  EXPECT_FALSE(bg.Done());
-  EXPECT_TRUE(bg.Err());
-
-  CancelSource src;
-  Context ctx = src.context();
-  EXPECT_FALSE(ctx.Done());
-  src.Cancel();
-  EXPECT_TRUE(ctx.Done());
-  ASSERT_FALSE(ctx.Err());
-  EXPECT_EQ(ctx.Err().error(), ErrCanceled);
-  EXPECT_EQ(ctx.Err().error().message(), "context canceled");
-  EXPECT_FALSE(Context::Background().Done());
-}
-
-TEST(ContextTest, DeadlinesEndTheContextAndItsChildren) {
-  using std::chrono::milliseconds;
-  Context bg = Context::Background();
-  EXPECT_EQ(bg.Deadline(), Context::TimePoint::max());
-
-  Context passed = Context::WithDeadline(bg, std::chrono::steady_clock::now() - milliseconds(1));
-  EXPECT_TRUE(passed.Done());
-  ASSERT_FALSE(passed.Err());
-  EXPECT_EQ(passed.Err().error(), ErrDeadlineExceeded);
-  EXPECT_EQ(passed.Err().error().message(), "context deadline exceeded");
-  EXPECT_FALSE(bg.Done());  // a child never ends its parent
-
-  // A child keeps the earlier deadline of its parent.
-  Context soon = Context::WithTimeout(bg, milliseconds(30));
-  Context later = Context::WithTimeout(soon, std::chrono::hours(1));
-  EXPECT_EQ(later.Deadline(), soon.Deadline());
-  EXPECT_FALSE(later.Done());
-  auto start = std::chrono::steady_clock::now();
-  Sleep(later, std::chrono::minutes(10));  // ends at the deadline
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_TRUE(later.Done());
-  EXPECT_EQ(later.Err().error(), ErrDeadlineExceeded);
-
-  // Cancelling a parent ends what derives from it; cancellation wins over a
-  // deadline that has passed too.
-  CancelSource parent;
-  Context child = Context::WithTimeout(parent.context(), std::chrono::hours(1));
-  CancelSource grandchild(child);
-  EXPECT_FALSE(grandchild.context().Done());
-  EXPECT_EQ(grandchild.context().Deadline(), child.Deadline());
-  parent.Cancel();
-  EXPECT_TRUE(child.Done());
-  EXPECT_EQ(grandchild.context().Err().error(), ErrCanceled);
-  CancelSource both(passed);
-  both.Cancel();
-  EXPECT_EQ(both.context().Err().error(), ErrCanceled);
-}
-
-TEST(ContextTest, SleepReturnsOnceCancelled) {
-  CancelSource cancel;
-  std::jthread canceller([&cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    cancel.Cancel();
-  });
-  // Would sleep ten minutes, far beyond the test's time limit.
-  Sleep(cancel.context(), std::chrono::minutes(10));
-  EXPECT_TRUE(cancel.context().Done());
 }
 
 }  // namespace

@@ -12,23 +12,19 @@ Result<int64_t> Copy(Writer& dst, Reader& src) {
   std::array<char, 64 * 1024> buf;
   int64_t total = 0;
   for (;;) {
-    auto n = src.Read(buf);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return total;
-    if (auto w = dst.Write(std::string_view(buf.data(), *n)); !w) {
-      return std::unexpected(w.error());
-    }
-    total += static_cast<int64_t>(*n);
+    QUARRIX_ASSIGN_OR_RETURN(size_t n, src.Read(buf));
+    if (n == 0) return total;
+    QUARRIX_RETURN_IF_ERROR(dst.Write(std::string_view(buf.data(), n)));
+    total += static_cast<int64_t>(n);
   }
 }
 
 Result<size_t> ReadFull(Reader& src, std::span<char> buf) {
   size_t got = 0;
   while (got < buf.size()) {
-    auto n = src.Read(buf.subspan(got));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    got += *n;
+    QUARRIX_ASSIGN_OR_RETURN(size_t n, src.Read(buf.subspan(got)));
+    if (n == 0) break;
+    got += n;
   }
   return got;
 }
@@ -40,14 +36,14 @@ Result<std::string> ReadAll(Reader& src, int64_t limit) {
   for (;;) {
     // One byte past the limit is enough to tell a stream that is too long.
     const uint64_t room = most - data.size() + 1;
-    auto n = src.Read(std::span(buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), room))));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return data;
-    if (*n >= room) {
+    QUARRIX_ASSIGN_OR_RETURN(
+        size_t n, src.Read(std::span(buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), room)))));
+    if (n == 0) return data;
+    if (n >= room) {
       return Fail(ErrorCode::kResourceExhausted,
                   "data is larger than the limit of " + std::to_string(most) + " bytes");
     }
-    data.append(buf.data(), *n);
+    data.append(buf.data(), n);
   }
 }
 

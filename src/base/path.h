@@ -8,8 +8,8 @@
 
 namespace quarrix::base {
 
-// Lexical cleaning as in Go's path.Clean: repeated slashes collapsed, "."
-// elements dropped, ".." elements resolved against the element before them
+// Cleans `p` lexically, without looking at any file: repeated slashes
+// collapsed, "." elements dropped, ".." elements resolved against the element before them
 // (and dropped at the root of a rooted path), trailing slash removed; ""
 // becomes ".".
 std::string CleanPath(std::string_view p);

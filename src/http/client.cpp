@@ -32,7 +32,7 @@ Result<std::unique_ptr<Response>> Client::Do(const Request& req) {
   // "Get", "Post": the method with only its first letter kept upper case.
   std::string op = base::AsciiLower(req.method);
   if (!op.empty() && op[0] >= 'a' && op[0] <= 'z') op[0] = static_cast<char>(op[0] - 32);
-  return std::unexpected(Error::Wrap(
+  return Fail(Error::Wrap(
       op + " " + base::Quote(req.url.Redacted()) + ": " + res.error().message(), res.error()));
 }
 

@@ -18,32 +18,36 @@ bool Bind(void* lib, const char* name, Fn& out, std::string& missing) {
   return out != nullptr;
 }
 
+// Binds every function the library calls; names the first one missing.
+bool BindAll(void* lib, CurlApi& api, std::string& missing) {
+  return Bind(lib, "curl_global_init", api.global_init, missing) &&
+         Bind(lib, "curl_easy_init", api.easy_init, missing) &&
+         Bind(lib, "curl_easy_setopt", api.easy_setopt, missing) &&
+         Bind(lib, "curl_easy_getinfo", api.easy_getinfo, missing) &&
+         Bind(lib, "curl_easy_pause", api.easy_pause, missing) &&
+         Bind(lib, "curl_easy_cleanup", api.easy_cleanup, missing) &&
+         Bind(lib, "curl_easy_strerror", api.easy_strerror, missing) &&
+         Bind(lib, "curl_multi_init", api.multi_init, missing) &&
+         Bind(lib, "curl_multi_add_handle", api.multi_add_handle, missing) &&
+         Bind(lib, "curl_multi_remove_handle", api.multi_remove_handle, missing) &&
+         Bind(lib, "curl_multi_perform", api.multi_perform, missing) &&
+         Bind(lib, "curl_multi_poll", api.multi_poll, missing) &&
+         Bind(lib, "curl_multi_info_read", api.multi_info_read, missing) &&
+         Bind(lib, "curl_multi_cleanup", api.multi_cleanup, missing) &&
+         Bind(lib, "curl_multi_strerror", api.multi_strerror, missing) &&
+         Bind(lib, "curl_share_init", api.share_init, missing) &&
+         Bind(lib, "curl_share_setopt", api.share_setopt, missing) &&
+         Bind(lib, "curl_share_cleanup", api.share_cleanup, missing) &&
+         Bind(lib, "curl_slist_append", api.slist_append, missing) &&
+         Bind(lib, "curl_slist_free_all", api.slist_free_all, missing);
+}
+
 Result<const CurlApi*> Load() {
   void* lib = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
   if (!lib) return Fail(std::string("http: cannot load ") + kLibrary + ": " + dlerror());
   static CurlApi api;
   std::string missing;
-  bool ok = Bind(lib, "curl_global_init", api.global_init, missing) &&
-            Bind(lib, "curl_easy_init", api.easy_init, missing) &&
-            Bind(lib, "curl_easy_setopt", api.easy_setopt, missing) &&
-            Bind(lib, "curl_easy_getinfo", api.easy_getinfo, missing) &&
-            Bind(lib, "curl_easy_pause", api.easy_pause, missing) &&
-            Bind(lib, "curl_easy_cleanup", api.easy_cleanup, missing) &&
-            Bind(lib, "curl_easy_strerror", api.easy_strerror, missing) &&
-            Bind(lib, "curl_multi_init", api.multi_init, missing) &&
-            Bind(lib, "curl_multi_add_handle", api.multi_add_handle, missing) &&
-            Bind(lib, "curl_multi_remove_handle", api.multi_remove_handle, missing) &&
-            Bind(lib, "curl_multi_perform", api.multi_perform, missing) &&
-            Bind(lib, "curl_multi_poll", api.multi_poll, missing) &&
-            Bind(lib, "curl_multi_info_read", api.multi_info_read, missing) &&
-            Bind(lib, "curl_multi_cleanup", api.multi_cleanup, missing) &&
-            Bind(lib, "curl_multi_strerror", api.multi_strerror, missing) &&
-            Bind(lib, "curl_share_init", api.share_init, missing) &&
-            Bind(lib, "curl_share_setopt", api.share_setopt, missing) &&
-            Bind(lib, "curl_share_cleanup", api.share_cleanup, missing) &&
-            Bind(lib, "curl_slist_append", api.slist_append, missing) &&
-            Bind(lib, "curl_slist_free_all", api.slist_free_all, missing);
-  if (!ok) return Fail(std::string("http: ") + kLibrary + " lacks " + missing);
+  if (!BindAll(lib, api, missing)) return Fail(std::string("http: ") + kLibrary + " lacks " + missing);
   // Searched in libcurl's own dependencies; optional.
   api.ssl_alpn_selected = reinterpret_cast<decltype(api.ssl_alpn_selected)>(
       dlsym(lib, "SSL_get0_alpn_selected"));

@@ -10,9 +10,8 @@
 
 namespace quarrix::http {
 Result<std::shared_ptr<CurlShare>> CurlShare::Make() {
-  auto api = Curl();
-  if (!api) return std::unexpected(api.error());
-  return std::shared_ptr<CurlShare>(new CurlShare(*api));
+  QUARRIX_ASSIGN_OR_RETURN(const CurlApi* api, Curl());
+  return std::shared_ptr<CurlShare>(new CurlShare(api));
 }
 
 CurlShare::CurlShare(const CurlApi* api)

@@ -1,7 +1,10 @@
+#include "http/curl_transport.h"
+
 #include <memory>
 #include <mutex>
 
 #include "http/curl_share.h"
+#include "http/final_request.h"
 #include "http/transfer.h"
 #include "quarrix/http.h"
 
@@ -25,47 +28,22 @@ class TransferBody : public ReadCloser {
   std::unique_ptr<Transfer> t_;
 };
 
-// The request that the final reply answers. After a redirect to another
-// host, credentials meant for the first host stay behind.
-std::shared_ptr<const Request> FinalRequest(const Request& req, const Transfer& t) {
-  auto final_req = std::make_shared<Request>(req);
-  auto url = Url::Parse(t.effective_url());
-  if (url && !url->empty() && url->String() != req.url.String()) {
-    if (url->host() != req.url.host() || url->port() != req.url.port() ||
-        url->scheme() != req.url.scheme()) {
-      for (const char* name : {"Authorization", "Proxy-Authorization", "Cookie"}) {
-        final_req->header.Del(name);
-      }
-    }
-    final_req->url = std::move(*url);
-  }
-  std::string method = t.effective_method();
-  if (!method.empty() && method != req.method) {
-    final_req->method = method;
-    if (method == "GET") {
-      final_req->body.reset();
-      final_req->content_length = 0;
-    }
-  }
-  return final_req;
-}
-
 class CurlTransport : public RoundTripper {
  public:
-  explicit CurlTransport(const TransportOptions& opts) : opts_(opts) {}
+  CurlTransport(const TransportOptions& opts, std::shared_ptr<const Clock> clock)
+      : opts_(opts), clock_(std::move(clock)) {}
 
   Result<std::unique_ptr<Response>> RoundTrip(const Request& req) override {
-    auto share = Share();
-    if (!share) return std::unexpected(share.error());
-    auto t = std::make_unique<Transfer>(*share, opts_);
-    if (auto st = t->Start(req); !st) return std::unexpected(st.error());
-    if (auto st = t->WaitForHeaders(); !st) return std::unexpected(st.error());
+    QUARRIX_ASSIGN_OR_RETURN(auto share, Share());
+    auto t = std::make_unique<Transfer>(std::move(share), opts_, clock_);
+    QUARRIX_RETURN_IF_ERROR(t->Start(req));
+    QUARRIX_RETURN_IF_ERROR(t->WaitForHeaders());
     auto res = std::make_unique<Response>();
     res->status_code = t->status_code();
     res->status = t->status_text();
     res->header = t->header();
     res->content_length = t->content_length();
-    res->request = FinalRequest(req, *t);
+    res->request = FinalRequest(req, t->effective_url(), t->effective_method());
     res->body = std::make_unique<TransferBody>(std::move(t));
     return res;
   }
@@ -75,22 +53,26 @@ class CurlTransport : public RoundTripper {
   Result<std::shared_ptr<CurlShare>> Share() {
     std::lock_guard lock(mu_);
     if (!share_) {
-      auto made = CurlShare::Make();
-      if (!made) return made;
-      share_ = std::move(*made);
+      QUARRIX_ASSIGN_OR_RETURN(share_, CurlShare::Make());
     }
     return share_;
   }
 
   TransportOptions opts_;
+  std::shared_ptr<const Clock> clock_;
   std::mutex mu_;
   std::shared_ptr<CurlShare> share_;
 };
 
 }  // namespace
 
+std::shared_ptr<RoundTripper> NewCurlTransport(const TransportOptions& opts,
+                                               std::shared_ptr<const Clock> clock) {
+  return std::make_shared<CurlTransport>(opts, std::move(clock));
+}
+
 std::shared_ptr<RoundTripper> NewTransport(const TransportOptions& opts) {
-  return std::make_shared<CurlTransport>(opts);
+  return NewCurlTransport(opts, SystemClock());
 }
 
 std::shared_ptr<RoundTripper> DefaultTransport() {

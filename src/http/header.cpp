@@ -54,11 +54,10 @@ Request Request::WithContext(Context c) const {
 
 Result<Request> NewRequest(std::string method, std::string_view url,
                            std::shared_ptr<const std::string> body) {
-  auto u = Url::Parse(url);
-  if (!u) return std::unexpected(u.error());
+  QUARRIX_ASSIGN_OR_RETURN(Url u, Url::Parse(url));
   Request r;
   r.method = std::move(method);
-  r.url = std::move(*u);
+  r.url = std::move(u);
   if (body) r.content_length = static_cast<int64_t>(body->size());
   r.body = std::move(body);
   r.ctx = Context::Background();

@@ -14,9 +14,11 @@
 #include <mutex>
 #include <thread>
 
+#include "http/curl_transport.h"
 #include "http/timeouts.h"
 #include "sandbox/http_server.h"
 #include "sandbox/serve_content.h"
+#include "tests/support/fake_clock.h"
 
 namespace quarrix::http {
 namespace {
@@ -281,6 +283,36 @@ TEST_F(HttpTest, AStalledTransferFailsNamingTheHost) {
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().message(),
             "no data from 127.0.0.1:" + std::to_string(server_->port()) + " for 300 ms");
+}
+
+// The stall watch measures on the transport's clock: an hour of stall limit
+// passes as soon as that clock says so.
+TEST_F(HttpTest, TheStallWatchReadsTheTransportsClock) {
+  sandbox::ServeOptions opt;
+  opt.stall_after = 100;
+  Serve("/stall", std::make_shared<const std::string>(100000, 's'), opt);
+  auto clock = std::make_shared<testing::FakeClock>();
+  TransportOptions topts;
+  topts.stall_timeout = std::chrono::hours(1);
+  Client client(NewCurlTransport(topts, clock));
+  auto res = client.Do(*NewRequest("GET", Url("/stall")));
+  ASSERT_TRUE(res) << res.error().message();
+  std::atomic<bool> finished{false};
+  std::jthread mover([&] {
+    while (!finished) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      clock->Advance(std::chrono::hours(2));
+    }
+  });
+  char buf[1000];
+  Result<size_t> n;
+  while ((n = (*res)->body->Read(buf)) && *n > 0) {
+  }
+  finished = true;
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().message(),
+            "no data from 127.0.0.1:" + std::to_string(server_->port()) + " for 3600 seconds");
+  EXPECT_TRUE(n.error().Is(ErrStalled));
 }
 
 // Limits of any length reach libcurl and the stall watch without wrapping

@@ -3,6 +3,10 @@
 // reader has not taken what came before, and reading unpauses it. Nothing
 // moves while nobody reads, and memory stays bounded by kMaxBuffered (twice
 // that while the last bytes a caller wants come in, see LastWanted).
+// Its jobs live in a file each: the request (transfer_request.cpp), the
+// connection policy (transfer_connection.cpp), header parsing
+// (transfer_headers.cpp), the pump (transfer.cpp) and its errors
+// (transfer_error.cpp).
 #ifndef QX_HTTP_TRANSFER_H_
 #define QX_HTTP_TRANSFER_H_
 
@@ -15,6 +19,7 @@
 #include <span>
 #include <string>
 
+#include "quarrix/clock.h"
 #include "quarrix/http.h"
 
 namespace quarrix::http {
@@ -23,7 +28,9 @@ class CurlShare;
 
 class Transfer {
  public:
-  Transfer(std::shared_ptr<CurlShare> share, const TransportOptions& opts);
+  // The stall watch and the time Close gives a small remainder read `clock`.
+  Transfer(std::shared_ptr<CurlShare> share, const TransportOptions& opts,
+           std::shared_ptr<const Clock> clock);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -57,6 +64,13 @@ class Transfer {
   static constexpr int64_t kDrainLimit = 64 * 1024;
 
  private:
+  // The parts of Start: the options of the connection, libcurl's callbacks,
+  // the method with its body, and the header fields.
+  void SetConnectionOptions();
+  void SetCallbacks();
+  void SetMethod(const Request& req);
+  void SetHeaderFields(const Header& header);
+
   static int OnSocket(void* self, curl_socket_t fd, curlsocktype purpose);
   static curl_socket_t OnOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* addr);
   static int OnPrereq(void* self, char*, char*, int, int);
@@ -73,6 +87,9 @@ class Transfer {
   // the transfer then completed cleanly.
   bool DrainSmallRemainder();
   void HeaderLine(std::string_view line);
+  void StatusLine(std::string_view line);
+  void EndOfHeaders();
+  void FoldedLine(std::string_view line);
   // Over HTTP/1.1, keeps the receive window from reaching far past the
   // bytes of the body the caller wants (Request::body_wanted), renewed as
   // bytes arrive; `held` when the bytes just offered were held back, and
@@ -85,6 +102,10 @@ class Transfer {
   // The connection's socket when the window may be narrowed; -1 otherwise.
   curl_socket_t WindowSocket();
 
+  // Drives the transfer until the buffer holds body bytes; false at the end
+  // of the body, or at once when the reader has no `room` and nothing is
+  // buffered. `start` is when the read began, for the stall watch.
+  Result<bool> Refill(std::chrono::steady_clock::time_point start, bool room);
   // Lets libcurl move the transfer as far as it can without waiting.
   Status Pump();
   // Waits for the network a short while. Fails once the context is
@@ -92,11 +113,11 @@ class Transfer {
   Status Wait(std::chrono::steady_clock::time_point wait_start);
   Error StallError() const;
   Error TransferError() const;
-  std::string HostForMessages() const;
 
   std::shared_ptr<CurlShare> share_;
   const CurlApi* api_;
   TransportOptions opts_;
+  std::shared_ptr<const Clock> clock_;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* header_list_ = nullptr;

@@ -122,6 +122,8 @@ struct __attribute__((visibility("hidden"))) Url::Rep {
     return s.len < 0 ? std::string_view() : std::string_view(text_).substr(s.pos, s.len);
   }
   void Split();
+  // Splits the authority starting at `a` (after "//"); returns where it ends.
+  int SplitAuthority(int a);
 
   std::string text_;
   Span scheme_, userinfo_, host_, port_, path_, query_, fragment_;
@@ -147,7 +149,7 @@ Result<Url> Url::Parse(std::string_view text) {
   r->text_ = std::string(text);
   if (!r->text_.empty()) {
     ParsedUri p;
-    if (auto st = ParseInto(p, r->text_); !st) return std::unexpected(st.error());
+    QUARRIX_RETURN_IF_ERROR(ParseInto(p, r->text_));
   }
   r->Split();
   Url u;
@@ -166,28 +168,7 @@ void Url::Rep::Split() {
     scheme_ = {0, static_cast<int>(colon)};
     i = static_cast<int>(colon) + 1;
   }
-  if (i + 1 < n && t[i] == '/' && t[i + 1] == '/') {
-    int a = i + 2;
-    int end = a;
-    while (end < n && t[end] != '/' && t[end] != '?' && t[end] != '#') ++end;
-    int host_start = a;
-    size_t at = t.rfind('@', end - 1);
-    if (at != std::string::npos && static_cast<int>(at) >= a) {
-      userinfo_ = {a, static_cast<int>(at) - a};
-      host_start = static_cast<int>(at) + 1;
-    }
-    int host_end = end;
-    for (int k = end - 1; k >= host_start; --k) {
-      if (t[k] == ']') break;
-      if (t[k] == ':') {
-        port_ = {k + 1, end - k - 1};
-        host_end = k;
-        break;
-      }
-    }
-    host_ = {host_start, host_end - host_start};
-    i = end;
-  }
+  if (i + 1 < n && t[i] == '/' && t[i + 1] == '/') i = SplitAuthority(i + 2);
   int p = i;
   while (p < n && t[p] != '?' && t[p] != '#') ++p;
   path_ = {i, p - i};
@@ -201,6 +182,30 @@ void Url::Rep::Split() {
   if (p < n && t[p] == '#') fragment_ = {p + 1, n - p - 1};
 }
 
+int Url::Rep::SplitAuthority(int a) {
+  const std::string& t = text_;
+  const int n = static_cast<int>(t.size());
+  int end = a;
+  while (end < n && t[end] != '/' && t[end] != '?' && t[end] != '#') ++end;
+  int host_start = a;
+  size_t at = t.rfind('@', end - 1);
+  if (at != std::string::npos && static_cast<int>(at) >= a) {
+    userinfo_ = {a, static_cast<int>(at) - a};
+    host_start = static_cast<int>(at) + 1;
+  }
+  int host_end = end;
+  for (int k = end - 1; k >= host_start; --k) {
+    if (t[k] == ']') break;
+    if (t[k] == ':') {
+      port_ = {k + 1, end - k - 1};
+      host_end = k;
+      break;
+    }
+  }
+  host_ = {host_start, host_end - host_start};
+  return end;
+}
+
 std::string Url::Redacted() const {
   std::string_view ui = userinfo();
   size_t colon = ui.find(':');
@@ -212,17 +217,16 @@ std::string Url::Redacted() const {
 
 Result<Url> Url::ResolveReference(const Url& ref) const {
   ParsedUri base, rel;
-  if (auto st = ParseInto(base, String()); !st) return std::unexpected(st.error());
-  if (auto st = ParseInto(rel, ref.String()); !st) return std::unexpected(st.error());
+  QUARRIX_RETURN_IF_ERROR(ParseInto(base, String()));
+  QUARRIX_RETURN_IF_ERROR(ParseInto(rel, ref.String()));
   ParsedUri out;
   if (uriAddBaseUriExA(&out.uri, &rel.uri, &base.uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS) {
     return Fail("url: cannot resolve " + base::Quote(ref.String()) + " against " +
                 base::Quote(Redacted()));
   }
   out.parsed = true;
-  auto text = ToText(out.uri);
-  if (!text) return std::unexpected(text.error());
-  return Parse(*text);
+  QUARRIX_ASSIGN_OR_RETURN(std::string text, ToText(out.uri));
+  return Parse(text);
 }
 
 }  // namespace quarrix

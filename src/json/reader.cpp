@@ -73,6 +73,14 @@ struct SyntaxOnly {
   bool on_comment(std::string_view, ec&) { return true; }
 };
 
+// Drops the white space at the start of `chunk`, counting it in `offset`.
+void SkipSpace(std::string_view& chunk, size_t& offset) {
+  size_t skip = 0;
+  while (skip < chunk.size() && IsSpace(chunk[skip])) ++skip;
+  offset += skip;
+  chunk.remove_prefix(skip);
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> ReadFirstValue(Reader& src) {
@@ -82,21 +90,17 @@ Result<std::optional<std::string>> ReadFirstValue(Reader& src) {
   bool started = false;
   size_t offset = 0;
   for (;;) {
-    auto n = src.Read(buf);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    std::string_view chunk(buf.data(), *n);
+    QUARRIX_ASSIGN_OR_RETURN(size_t n, src.Read(buf));
+    if (n == 0) break;
+    std::string_view chunk(buf.data(), n);
     if (!started) {
-      size_t skip = 0;
-      while (skip < chunk.size() && IsSpace(chunk[skip])) ++skip;
-      offset += skip;
-      chunk.remove_prefix(skip);
+      SkipSpace(chunk, offset);
       if (chunk.empty()) continue;
       started = true;
     }
     boost::system::error_code ec;
     size_t used = parser.write_some(true, chunk.data(), chunk.size(), ec);
-    if (ec) return std::unexpected(SyntaxError(ec, offset + used));
+    if (ec) return Fail(SyntaxError(ec, offset + used));
     text.append(chunk.substr(0, used));
     offset += used;
     if (parser.done()) return std::optional<std::string>(std::move(text));
@@ -104,7 +108,7 @@ Result<std::optional<std::string>> ReadFirstValue(Reader& src) {
   if (!started) return std::optional<std::string>();
   boost::system::error_code ec;
   parser.write_some(false, nullptr, 0, ec);  // a number at the very end completes only here
-  if (ec) return std::unexpected(ErrUnexpectedEOF);
+  if (ec) return Fail(ErrUnexpectedEOF);
   return std::optional<std::string>(std::move(text));
 }
 
@@ -112,13 +116,13 @@ Result<boost::json::value> Parse(std::string_view text) {
   boost::json::parser parser({}, Options());
   boost::system::error_code ec;
   size_t used = parser.write(text.data(), text.size(), ec);
-  if (ec) return std::unexpected(SyntaxError(ec, used));
+  if (ec) return Fail(SyntaxError(ec, used));
   return parser.release();
 }
 
 Status DecodeString(const boost::json::value& v, std::string_view field, std::string& out) {
   if (v.is_null()) return Ok();
-  if (!v.is_string()) return std::unexpected(TypeError(v, field, "string"));
+  if (!v.is_string()) return Fail(TypeError(v, field, "string"));
   out = std::string(v.get_string());
   return Ok();
 }
@@ -133,19 +137,19 @@ Status DecodeInt64(const boost::json::value& v, std::string_view field, int64_t&
     return Fail("json: cannot decode number " + boost::json::serialize(v) + " into field " +
                 std::string(field) + " of type int64");
   }
-  return std::unexpected(TypeError(v, field, "int64"));
+  return Fail(TypeError(v, field, "int64"));
 }
 
 Status DecodeInt64Map(const boost::json::value& v, std::string_view field,
                       std::map<std::string, int64_t>& out) {
   if (v.is_null()) return Ok();
-  if (!v.is_object()) return std::unexpected(TypeError(v, field, "map"));
+  if (!v.is_object()) return Fail(TypeError(v, field, "map"));
   for (const auto& kv : v.get_object()) {
     int64_t n = 0;
     if (kv.value().is_int64()) {
       n = kv.value().get_int64();
-    } else if (auto st = DecodeInt64(kv.value(), std::string(field) + "." + std::string(kv.key()), n); !st) {
-      return st;
+    } else {
+      QUARRIX_RETURN_IF_ERROR(DecodeInt64(kv.value(), std::string(field) + "." + std::string(kv.key()), n));
     }
     out.insert_or_assign(std::string(kv.key()), n);
   }

@@ -26,8 +26,8 @@ Result<std::optional<std::string>> ReadFirstValue(Reader& src);
 // Parses one complete JSON value.
 Result<boost::json::value> Parse(std::string_view text);
 
-// Conversions into the field types of records, with Go-like strictness:
-// an integer field takes only integral numbers in range (19.99 and 1999.0
+// Conversions into the field types of records, strict about types: an
+// integer field takes only integral numbers in range (19.99 and 1999.0
 // are refused), a text field only strings. `field` names the field in the
 // error message. A null leaves the target as it was.
 Status DecodeString(const boost::json::value& v, std::string_view field, std::string& out);

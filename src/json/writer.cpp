@@ -16,20 +16,76 @@ void AppendEscape(std::string& out, unsigned code) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
 }
 
+// The two-character escape of `c`, if it has one; false otherwise.
+bool AppendShortEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return true;
+    case '\\': out += "\\\\"; return true;
+    case '\b': out += "\\b"; return true;
+    case '\f': out += "\\f"; return true;
+    case '\n': out += "\\n"; return true;
+    case '\r': out += "\\r"; return true;
+    case '\t': out += "\\t"; return true;
+    default: return false;
+  }
+}
+
+// A number as std::to_chars writes it in scientific form, taken apart:
+// |v| = d.ddd x 10^exp with `digits` = "dddd".
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  int exp = 0;
+};
+
+Decimal ShortestDecimal(double v) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+  // sci is [-]d[.ddd]e±xx: take the digits and the exponent apart.
+  Decimal d;
+  d.negative = sci.front() == '-';
+  if (d.negative) sci.remove_prefix(1);
+  size_t e = sci.find('e');
+  for (char ch : sci.substr(0, e)) {
+    if (ch != '.') d.digits += ch;
+  }
+  d.exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  return d;
+}
+
+// d.ddde±x, with no leading zeros in the exponent.
+void AppendExponentForm(std::string& out, const Decimal& d) {
+  out += d.digits[0];
+  if (d.digits.size() > 1) out += "." + d.digits.substr(1);
+  out += d.exp < 0 ? "e-" : "e+";
+  out += std::to_string(d.exp < 0 ? -d.exp : d.exp);
+}
+
+// Plain notation, padded with zeros where the digits end early.
+void AppendPlainForm(std::string& out, const Decimal& d) {
+  if (d.exp < 0) {
+    out += "0." + std::string(static_cast<size_t>(-d.exp - 1), '0') + d.digits;
+    return;
+  }
+  // Integer part: the first exp+1 digits, padded with zeros.
+  size_t int_len = static_cast<size_t>(d.exp) + 1;
+  if (d.digits.size() <= int_len) {
+    out += d.digits + std::string(int_len - d.digits.size(), '0');
+  } else {
+    out += d.digits.substr(0, int_len) + "." + d.digits.substr(int_len);
+  }
+}
+
 }  // namespace
 
 void AppendString(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\b': out += "\\b"; ++i; continue;
-      case '\f': out += "\\f"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
+    if (AppendShortEscape(out, c)) {
+      ++i;
+      continue;
     }
     if (c < 0x20) {
       AppendEscape(out, c);
@@ -41,7 +97,9 @@ void AppendString(std::string& out, std::string_view s) {
       AppendEscape(out, 0xFFFD);  // invalid UTF-8 cannot travel as it is
       ++i;
     } else if (rune == 0x2028 || rune == 0x2029) {
-      AppendEscape(out, static_cast<unsigned>(rune));  // they end lines in JavaScript
+      // Line and paragraph separators: escaped, so that no reader of the
+      // text takes them for line ends.
+      AppendEscape(out, static_cast<unsigned>(rune));
       i += len;
     } else {
       out.append(s.substr(i, len));
@@ -54,35 +112,13 @@ void AppendString(std::string& out, std::string_view s) {
 Status AppendNumber(std::string& out, double v) {
   if (std::isnan(v)) return Fail("json: unsupported value: NaN");
   if (std::isinf(v)) return Fail(v > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-  // sci is [-]d[.ddd]e±xx: take the digits and the exponent apart.
-  bool neg = sci.front() == '-';
-  if (neg) sci.remove_prefix(1);
-  size_t e = sci.find('e');
-  std::string digits;
-  for (char ch : sci.substr(0, e)) {
-    if (ch != '.') digits += ch;
-  }
-  int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
-  if (neg) out += '-';
+  const Decimal d = ShortestDecimal(v);
+  if (d.negative) out += '-';
   double mag = std::fabs(v);
   if (mag != 0 && (mag < 1e-6 || mag >= 1e21)) {
-    out += digits[0];
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    out += exp < 0 ? "e-" : "e+";
-    out += std::to_string(exp < 0 ? -exp : exp);
-  } else if (exp >= 0) {
-    // Integer part: the first exp+1 digits, padded with zeros.
-    size_t int_len = static_cast<size_t>(exp) + 1;
-    if (digits.size() <= int_len) {
-      out += digits + std::string(int_len - digits.size(), '0');
-    } else {
-      out += digits.substr(0, int_len) + "." + digits.substr(int_len);
-    }
+    AppendExponentForm(out, d);
   } else {
-    out += "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+    AppendPlainForm(out, d);
   }
   return Ok();
 }

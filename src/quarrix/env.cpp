@@ -1,5 +1,6 @@
 #include "quarrix/env.h"
 
+#include "http/curl_transport.h"
 #include "local/posix_file_system.h"
 
 namespace quarrix {
@@ -7,7 +8,7 @@ namespace quarrix {
 std::function<std::shared_ptr<http::RoundTripper>(const http::TransportOptions&)> CurlTransports(
     std::shared_ptr<const Clock> clock) {
   return [clock = std::move(clock)](const http::TransportOptions& opts) {
-    return http::NewTransport(opts);
+    return http::NewCurlTransport(opts, clock);
   };
 }
 

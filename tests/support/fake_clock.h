@@ -25,12 +25,15 @@ class FakeClock final : public quarrix::Clock {
 
   // Records `d` and moves the time on by it, unless `ctx` is already done.
   // `on_sleep`, when set, runs first (outside the lock), so a test can
-  // cancel the context or change the world during a pause.
+  // cancel the context or change the world during a pause. The context is
+  // asked outside the lock too: one made by Context::WithClock on this
+  // clock reads Now().
   void Sleep(const quarrix::Context& ctx, Duration d) const override {
     if (on_sleep) on_sleep(d);
+    const bool done = ctx.Done();
     std::lock_guard lock(mu_);
     sleeps_.push_back(d);
-    if (!ctx.Done()) now_ = base::SaturatingAdd(now_, d);
+    if (!done) now_ = base::SaturatingAdd(now_, d);
   }
 
   void Advance(Duration d) {
