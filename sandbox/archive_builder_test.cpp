@@ -29,13 +29,10 @@ class StringWriter : public quarrix::Writer {
 // Reads one entry back with the project's ZIP reader.
 quarrix::Result<std::string> ReadEntry(const std::string& archive, const std::string& name) {
   auto bytes = std::make_shared<const std::string>(archive);
-  auto zip = quarrix::zip::Archive::Open(StringContent(bytes), static_cast<int64_t>(bytes->size()));
-  if (!zip) return quarrix::Fail(zip.error());
-  auto entry = (*zip)->OpenEntry(name);
-  if (!entry) return quarrix::Fail(entry.error());
+  QUARRIX_ASSIGN_OR_RETURN(auto zip, quarrix::zip::Archive::Open(StringContent(bytes), static_cast<int64_t>(bytes->size())));
+  QUARRIX_ASSIGN_OR_RETURN(auto entry, zip->OpenEntry(name));
   StringWriter w;
-  auto copied = quarrix::Copy(w, **entry);
-  if (!copied) return quarrix::Fail(copied.error());
+  QUARRIX_RETURN_IF_ERROR(quarrix::Copy(w, *entry));
   return w.out;
 }
 

@@ -146,7 +146,7 @@ Status Read(const json::object& o, std::string_view key, std::optional<int64_t>&
 
 Status ReadFormat(const json::object& o, ExportRequest& r) {
   std::string f;
-  if (auto st = Read(o, "format", f); !st) return st;
+  QUARRIX_RETURN_IF_ERROR(Read(o, "format", f));
   if (f.empty()) return quarrix::Ok();
   bool word = f.size() <= 8;
   for (char ch : f) word = word && ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'));

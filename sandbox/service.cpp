@@ -13,7 +13,7 @@ quarrix::Status Service::Start() {
   impl_->server = std::make_unique<Server>(
       [impl = impl_.get()](const Request& req, Conn& c) { impl->Handle(req, c); });
   if (!impl_->opt.tls_cert.empty()) {
-    if (auto st = impl_->server->UseTls(impl_->opt.tls_cert, impl_->opt.tls_key); !st) return st;
+    QUARRIX_RETURN_IF_ERROR(impl_->server->UseTls(impl_->opt.tls_cert, impl_->opt.tls_key));
   }
   return impl_->server->Start(impl_->opt.host, impl_->opt.port);
 }

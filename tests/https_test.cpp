@@ -1,8 +1,7 @@
 // qrx over HTTPS, the service's certificate issued by a certificate
 // authority made for the test run: certificates are checked, and the
-// variables through which a user names their own authorities are honoured
-// the way the curl tool honours them (CURL_CA_BUNDLE first; else
-// SSL_CERT_DIR and SSL_CERT_FILE).
+// variables through which a user names their own authorities are honoured:
+// CURL_CA_BUNDLE first; else SSL_CERT_DIR and SSL_CERT_FILE.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -9,9 +9,9 @@
 /// happen to match. An error may also carry a detail (for instance the reply
 /// of a failed API call), found with As().
 ///
-/// Every error also has a kind, an ErrorCode in the spirit of the canonical
-/// codes that abseil and gRPC share, so that a caller can branch on what
-/// went wrong without knowing every shared error value:
+/// Every error also has a kind, an ErrorCode (one of a small fixed set, with
+/// the numbers of the canonical status codes), so that a caller can branch
+/// on what went wrong without knowing every shared error value:
 ///
 /// <table>
 /// <tr><th>code<th>errors that have it
