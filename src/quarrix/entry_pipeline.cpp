@@ -8,17 +8,6 @@
 namespace quarrix {
 namespace {
 
-// Fills `buf` from `entry`; 0 at its end (checked by then).
-Result<size_t> ReadChunk(ReadCloser& entry, std::span<char> buf) {
-  size_t got = 0;
-  while (got < buf.size()) {
-    QUARRIX_ASSIGN_OR_RETURN(size_t n, entry.Read(buf.subspan(got)));
-    if (n == 0) break;
-    got += n;
-  }
-  return got;
-}
-
 // Reads one entry into `q`; false once the reading ends here.
 bool ReadEntry(zip::Archive& archive, size_t i, const std::string& name, const Context& ctx, PieceQueue& q) {
   auto failed = [&](const Error& e) {
@@ -41,7 +30,7 @@ bool ReadEntry(zip::Archive& archive, size_t i, const std::string& name, const C
     if (auto st = ctx.Err(); !st) return failed(st.error());
     auto buf = q.Buffer();
     if (!buf) break;
-    auto n = ReadChunk(**entry, {buf.get(), PieceQueue::kChunk});
+    auto n = ReadFull(**entry, {buf.get(), PieceQueue::kChunk});  // 0 at the end, checked by then
     if (!n) return failed(n.error());
     if (*n == 0) {
       q.Recycle(std::move(buf));
