@@ -24,7 +24,10 @@ if [[ ! -f $baseline ]]; then
 fi
 base_soname=$(sed -n "s/.*<abi-corpus [^>]*soname='\([^']*\)'.*/\1/p" "$baseline" | head -1)
 
-report=$(abidiff --no-show-locs "$baseline" "$library" 2>&1)
+# The state behind the public classes' pointers is private (see the file).
+suppressions=()
+[[ -f $baselines/private-types.suppr ]] && suppressions=(--suppressions "$baselines/private-types.suppr")
+report=$(abidiff --no-show-locs "${suppressions[@]}" "$baseline" "$library" 2>&1)
 status=$?
 echo "$report"
 if ((status & 3)); then
