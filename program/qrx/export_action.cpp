@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "base/strings.h"
-#include "cli/outcome.h"
+#include "cli/exit_status.h"
 #include "qrx/actions.h"
 #include "qrx/export_workflow.h"
 #include "qrx/interrupt.h"
