@@ -18,7 +18,7 @@
 #include "cli/exit_status.h"
 #include "cli/run.h"
 #include "qrx/app.h"
-#include "qrx/export_workflow.h"
+#include "qrx/export_flags.h"
 
 namespace {
 
