@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/outcome.h"
+#include "cli/exit_status.h"
 #include "cli/run.h"
 #include "qrx/app.h"
-#include "qrx/export_workflow.h"
+#include "qrx/export_flags.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 //   GET  /api/export/<id>         read a job (bearer token)
 //   GET  /download/<id>.zip       the job's archive: ranges, If-Range, HEAD
 //   GET  /preview/<id>            a small HTML page
-//   /_sandbox/...                 control and statistics, see control.cpp
+//   /_sandbox/...                 control and statistics, see service_control.cpp
 //
 // Jobs live in memory. A job is "pending" in the reply that creates it,
 // "running" until done_after has passed since its creation, then "done"

@@ -104,8 +104,8 @@ void Service::Impl::HandleApi(const Request& req, Conn& c) {
       auto parsed = ParseExportRequest(req.body);
       if (!parsed) return Error(400, parsed.error().message());
       auto job = CreateJob(*parsed);
-      if (!job) return Error(500, "could not create the job");
-      return JobReply(201, View(*job, /*just_created=*/true), fault);
+      if (!job) return Error(500, "could not create the job: " + job.error().message());
+      return JobReply(201, View(**job, /*just_created=*/true), fault);
     }
     if (route.starts_with("export/") && route.size() > 7) {
       if (req.method != "GET") return Error(405, "method not allowed");

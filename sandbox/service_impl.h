@@ -66,7 +66,7 @@ struct Service::Impl {
 
   // Jobs.
   std::string NewId();  // REQUIRES: mu held
-  std::shared_ptr<JobState> CreateJob(const ExportRequest& req);
+  quarrix::Result<std::shared_ptr<JobState>> CreateJob(const ExportRequest& req);
   std::shared_ptr<JobState> Find(const std::string& id) const;
   std::string AddJob(std::shared_ptr<JobState> job);
   quarrix::Result<std::string> RegisterFile(const std::string& path,

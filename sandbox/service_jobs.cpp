@@ -10,7 +10,7 @@
 namespace sandbox {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 std::string Hex64(uint64_t v) {
   char buf[17];
@@ -49,7 +49,7 @@ std::string Service::Impl::NewId() {
   return buf;
 }
 
-std::shared_ptr<JobState> Service::Impl::CreateJob(const ExportRequest& req) {
+quarrix::Result<std::shared_ptr<JobState>> Service::Impl::CreateJob(const ExportRequest& req) {
   auto job = std::make_shared<JobState>();
   std::optional<JobFaults> faults;
   {
@@ -58,11 +58,11 @@ std::shared_ptr<JobState> Service::Impl::CreateJob(const ExportRequest& req) {
     faults = std::exchange(next_faults, std::nullopt);
   }
   job->request = req;
-  job->created = Clock::now();
+  job->created = SteadyClock::now();
   job->price = PriceCents(req.area);
   // The archive is made now, although the job is not done yet, so that
   // polls stay cheap; building it takes milliseconds.
-  if (auto st = ApplyFaults(*job, faults.value_or(JobFaults{})); !st) return nullptr;
+  QUARRIX_RETURN_IF_ERROR(ApplyFaults(*job, faults.value_or(JobFaults{})));
   std::lock_guard<std::mutex> lock(mu);
   jobs[job->id] = job;
   order.push_back(job->id);
@@ -117,7 +117,7 @@ std::shared_ptr<JobState> Service::Impl::Find(const std::string& id) const {
 std::string Service::Impl::AddJob(std::shared_ptr<JobState> job) {
   std::lock_guard<std::mutex> lock(mu);
   job->id = NewId();
-  job->created = Clock::now();
+  job->created = SteadyClock::now();
   jobs[job->id] = job;
   order.push_back(job->id);
   return job->id;
@@ -143,7 +143,7 @@ std::string Service::Impl::StatusOf(const JobState& job) const {
     fail = job.faults.fail || (job.request && job.request->fail);
   }
   if (!job.request) return fail ? "failed" : "done";
-  auto age = Clock::now() - job.created;
+  auto age = SteadyClock::now() - job.created;
   if (age >= opt.done_after) return fail ? "failed" : "done";
   return age < opt.done_after / 2 ? "pending" : "running";
 }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "quarrix/client.h"
+#include "quarrix/clock.h"
 #include "quarrix/error.h"
 #include "quarrix/http.h"
 #include "quarrix/io.h"
@@ -179,9 +180,10 @@ class Sandbox {
   // The first line of `fd`, without its line feed.
   static Result<std::string> FirstLine(int fd, std::chrono::milliseconds timeout) {
     std::string line;
-    auto end = std::chrono::steady_clock::now() + timeout;
+    std::shared_ptr<const Clock> clock = SystemClock();
+    auto end = clock->Now() + timeout;
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock->Now());
       pollfd p{fd, POLLIN, 0};
       int ready = poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
       if (ready < 0 && errno == EINTR) continue;

@@ -174,7 +174,7 @@ std::optional<std::string> Command::Apply(const Flag& flag, std::string_view tex
 
 quarrix::Status Command::Set(std::string_view long_name, std::string_view value) {
   const Flag* f = LookupFlag(long_name);
-  if (f == nullptr) return quarrix::Fail("no such flag -" + std::string(long_name));
+  if (f == nullptr) return quarrix::Fail("flag provided but not defined: -" + std::string(long_name));
   auto problem = Apply(*f, value);
   if (!problem) return quarrix::Ok();
   return quarrix::Fail(InvalidValueMessage(*f, long_name, value, *problem));

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cli/flag.h"
-#include "cli/outcome.h"
+#include "cli/exit_status.h"
 #include "quarrix/context.h"
 #include "quarrix/error.h"
 
@@ -40,7 +40,7 @@ quarrix::Result<int> Run(Command& root, std::span<const std::string> argv,
 
 // A before-hook or an action. It gets the run's context and the command
 // whose part of the command line has been parsed; how it fails is said in
-// cli/outcome.h.
+// cli/exit_status.h.
 using Action = std::function<quarrix::Status(const quarrix::Context&, Command&)>;
 
 class Command {

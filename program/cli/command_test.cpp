@@ -67,7 +67,7 @@ TEST_F(CommandTest, SetParsesLikeTheCommandLine) {
   EXPECT_EQ(bad.error().message(), R"(invalid value "x" for flag -num: parse error)");
   auto unknown = sub_.Set("nope", "1");
   ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error().message(), "no such flag -nope");
+  EXPECT_EQ(unknown.error().message(), "flag provided but not defined: -nope");
 }
 
 TEST(CommandMoveTest, ChildrenFollowTheirParent) {

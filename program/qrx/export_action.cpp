@@ -2,8 +2,11 @@
 #include <iostream>
 
 #include "base/strings.h"
-#include "cli/outcome.h"
+#include "cli/exit_status.h"
 #include "qrx/actions.h"
+#include "qrx/ask_confirm.h"
+#include "qrx/export_flags.h"
+#include "qrx/export_progress.h"
 #include "qrx/export_workflow.h"
 #include "qrx/interrupt.h"
 #include "qrx/progress.h"
@@ -42,11 +45,13 @@ quarrix::Status exportAction(const quarrix::Context& ctx, cli::Command& cmd, qua
   auto config = simpleJobConfigFromCmd(cmd);
   if (!config) return quarrix::Fail(cli::ExitError(quarrix::base::EscapeControls(config.error().message()), 1));
   std::ostream& out = cmd.Out();
-  ProgressLine progress(ProgressLine::WantedForStderr(settings.term), stderr);
+  // The wait and the progress line measure time with the same clock.
+  std::shared_ptr<const quarrix::Clock> clock = quarrix::SystemClock();
+  ProgressLine progress(ProgressLine::WantedForStderr(settings.term), stderr, clock);
   CancelOnInterrupt(true);  // from here on, work cleans up after itself
 
   std::string id;
-  auto job = runSimpleExport(ctx, c, *config, out, ShowingProgress(Waiter::Real(), progress, id));
+  auto job = runSimpleExport(ctx, c, *config, out, ShowingProgress(Waiter(clock), progress, id));
   progress.Clear();
   if (!job) return quarrix::Fail(ExitErrorFor(ctx, job.error(), id));
 

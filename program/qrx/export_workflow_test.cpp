@@ -11,6 +11,9 @@
 
 #include "cli/run.h"
 #include "qrx/app.h"
+#include "qrx/ask_confirm.h"
+#include "qrx/export_flags.h"
+#include "qrx/export_progress.h"
 #include "sandbox/http_server.h"
 #include "tests/support/fake_clock.h"
 
@@ -114,7 +117,6 @@ class PollScheduleTest : public ::testing::Test {
     ASSERT_TRUE(server_->Start());
     client_ = quarrix::NewClient(nullptr, "tok");
     client_->BaseUrl = *quarrix::Url::Parse(server_->url() + "/api/");
-    waiter_.clock = clock_;
     cfg_.Center = quarrix::Cord{{13.4, 52.52}};
   }
 
@@ -129,8 +131,8 @@ class PollScheduleTest : public ::testing::Test {
   std::atomic<int> polls_{0};
   int done_at_ = 0;
   bool fail_ = false;
-  Waiter waiter_;
   std::shared_ptr<quarrix::testing::FakeClock> clock_ = std::make_shared<quarrix::testing::FakeClock>();
+  Waiter waiter_{clock_};
   std::chrono::steady_clock::time_point start_ = clock_->Now();
   // The sleeps so far, in whole seconds.
   std::vector<int> sleeps() const {

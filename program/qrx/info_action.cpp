@@ -1,5 +1,5 @@
 #include "base/strings.h"
-#include "cli/outcome.h"
+#include "cli/exit_status.h"
 #include "qrx/actions.h"
 
 namespace qrx {

@@ -27,8 +27,7 @@ class ProgressLine {
   // Where `err` is no terminal (or one that gives no width), lines are
   // written whole. Download rates and how often the line is redrawn are
   // measured with `clock`.
-  ProgressLine(bool enabled, std::FILE* err,
-               std::shared_ptr<const quarrix::Clock> clock = quarrix::SystemClock());
+  ProgressLine(bool enabled, std::FILE* err, std::shared_ptr<const quarrix::Clock> clock);
   ~ProgressLine() { Clear(); }
 
   // Whether standard error is a terminal that can show the line, `term`

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fake_clock.h"
+
 namespace qrx {
 namespace {
 
@@ -64,7 +66,7 @@ TEST(ProgressLineTest, FitsItsTerminalAndFollowsAResize) {
   ASSERT_NE(err, nullptr);
   // Each file new, so that no rate is shown yet.
   {
-    ProgressLine line(true, err);
+    ProgressLine line(true, err, std::make_shared<quarrix::testing::FakeClock>());
     line.Downloading("a_long_folder/with_a_long_file_name.stl", 1000, 2000);
     EXPECT_EQ(DrainTerminal(master), "\r\033[Ka_long_fo..._name.stl: 1.0 kB of 2.0 kB");
     // Read again only once the terminal says it was resized.
@@ -87,7 +89,7 @@ TEST(ProgressLineTest, ElsewhereWritesTheWholeLine) {
   ASSERT_NE(err, nullptr);
   const std::string name(200, 'n');
   {
-    ProgressLine line(true, err);
+    ProgressLine line(true, err, std::make_shared<quarrix::testing::FakeClock>());
     line.Downloading(name, 2000, 2000);
   }
   std::fclose(err);

@@ -2,8 +2,8 @@
 // that carries an ExitStatus is reported by the layer itself (its message,
 // when not empty, and a line end on the error stream) and ends the run with
 // that status; any other failure is handed back to the caller of Run.
-#ifndef QX_CLI_OUTCOME_H_
-#define QX_CLI_OUTCOME_H_
+#ifndef QX_CLI_EXIT_STATUS_H_
+#define QX_CLI_EXIT_STATUS_H_
 
 #include <string>
 
@@ -23,4 +23,4 @@ quarrix::Error ExitError(std::string message, int code);
 
 }  // namespace cli
 
-#endif  // QX_CLI_OUTCOME_H_
+#endif  // QX_CLI_EXIT_STATUS_H_
