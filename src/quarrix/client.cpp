@@ -71,14 +71,6 @@ std::string ErrorMessage(const std::string& body) {
   return message;
 }
 
-// The environment of a client made with `options`: the system's, measured
-// on options.clock when one is given.
-Env ClientEnv(const ClientOptions& options) {
-  Env env = SystemEnv();
-  if (options.clock) env.clock = options.clock;
-  return env;
-}
-
 }  // namespace
 
 const Error ErrRateLimit(ErrorCode::kResourceExhausted, "rate limit exceeded");
@@ -121,7 +113,6 @@ Client::~Client() {
 void Client::initalize() {
   Impl& impl = *impl_;
   if (!impl.client) impl.client = std::make_shared<http::Client>();
-  if (!impl.env_.clock) impl.env_ = SystemEnv();
   if (!BaseUrl) BaseUrl = *Url::Parse(kDefaultBaseUrl);
   if (UserAgent.empty()) UserAgent = std::string(defaultUserAgent);
   impl.simple_export_.client_ = this;
