@@ -3,8 +3,6 @@
 
 namespace quarrix::http {
 
-const Error ErrStalled(ErrorCode::kUnavailable, "no data for longer than the stall limit");
-
 Client::Client(std::shared_ptr<RoundTripper> t)
     : transport(t ? std::move(t) : DefaultTransport()) {}
 

@@ -16,7 +16,7 @@ class TransferBody : public ReadCloser {
  public:
   explicit TransferBody(std::unique_ptr<Transfer> t) : t_(std::move(t)) {}
   Result<size_t> Read(std::span<char> buf) override {
-    if (!t_) return Fail("http: read on a closed body");
+    if (!t_) return Fail(ErrClosedBody);
     return t_->Read(buf);
   }
   Status Close() override {

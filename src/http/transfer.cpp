@@ -26,6 +26,8 @@ constexpr std::chrono::milliseconds kDrainTime{2000};
 
 }  // namespace
 
+const Error ErrClosedBody("http: read on a closed body");
+
 Transfer::Transfer(std::shared_ptr<CurlShare> share, const TransportOptions& opts,
                    std::shared_ptr<const Clock> clock)
     : share_(std::move(share)), api_(&share_->api()), opts_(opts), clock_(std::move(clock)) {}
@@ -114,7 +116,7 @@ Status Transfer::WaitForHeaders() {
 }
 
 Result<size_t> Transfer::Read(std::span<char> buf) {
-  if (!easy_) return Fail("http: read on a closed body");
+  if (!easy_) return Fail(ErrClosedBody);
   // Chunks beyond the first are taken only while somebody reads: a reply
   // whose body is never read (a range reader's first GET) pulls no more
   // than one chunk, and the connection's window stays small.

@@ -26,6 +26,9 @@ namespace quarrix::http {
 
 class CurlShare;
 
+// "http: read on a closed body": a read of a reply's body after it was closed.
+extern const Error ErrClosedBody;
+
 class Transfer {
  public:
   // The stall watch and the time Close gives a small remainder read `clock`.

@@ -4,6 +4,9 @@
 #include <string>
 
 namespace quarrix::http {
+
+const Error ErrStalled(ErrorCode::kUnavailable, "no data for longer than the stall limit");
+
 namespace {
 
 // What a failed transfer's result stands for: a request that could not be

@@ -11,6 +11,9 @@
 namespace quarrix::http {
 namespace {
 
+// The failure of libcurl to make or take the handles of a transfer.
+constexpr char kCannotStart[] = "cannot start an HTTP transfer";
+
 // The size of the chunks libcurl reads and hands to the write callback.
 constexpr long kChunkSize = 64 * 1024;
 
@@ -35,7 +38,7 @@ Status Transfer::Start(const Request& req) {
   QUARRIX_RETURN_IF_ERROR(CheckHeaderFields(req.header));
   easy_ = api_->easy_init();
   multi_ = api_->multi_init();
-  if (!easy_ || !multi_) return Fail("cannot start an HTTP transfer");
+  if (!easy_ || !multi_) return Fail(kCannotStart);
   ctx_ = req.ctx ? req.ctx : Context::Background();
   body_wanted_ = req.body_wanted;
   host_ = std::string(req.url.host());
@@ -46,7 +49,7 @@ Status Transfer::Start(const Request& req) {
   SetCallbacks();
   SetMethod(req);
   SetHeaderFields(req.header);
-  if (api_->multi_add_handle(multi_, easy_) != CURLM_OK) return Fail("cannot start an HTTP transfer");
+  if (api_->multi_add_handle(multi_, easy_) != CURLM_OK) return Fail(kCannotStart);
   last_progress_ = clock_->Now();
   return Ok();
 }

@@ -98,14 +98,17 @@ Result<Url> ParseLenientUrl(std::string_view text) {
 
 namespace {
 
+// The failure of uriparser to write a URL back as text.
+constexpr char kCannotWriteUrl[] = "url: cannot write the resolved URL";
+
 Result<std::string> ToText(const UriUriA& uri) {
   int chars = 0;
   if (uriToStringCharsRequiredA(&uri, &chars) != URI_SUCCESS) {
-    return Fail("url: cannot write the resolved URL");
+    return Fail(kCannotWriteUrl);
   }
   std::string out(static_cast<size_t>(chars) + 1, '\0');
   if (uriToStringA(out.data(), &uri, chars + 1, nullptr) != URI_SUCCESS) {
-    return Fail("url: cannot write the resolved URL");
+    return Fail(kCannotWriteUrl);
   }
   out.resize(static_cast<size_t>(chars));
   return out;

@@ -1,16 +1,13 @@
+// The client: its set-up, the requests it builds and Do, which sends them
+// and reads their replies.
 #include "quarrix/client.h"
-
-#include <boost/json/value.hpp>
-
-#include <algorithm>
 
 #include "base/saturate.h"
 #include "base/strings.h"
-#include "json/reader.h"
+#include "quarrix/api_reply_error.h"
 #include "quarrix/auth_transport.h"
 #include "quarrix/capped_reply.h"
 #include "quarrix/client_impl.h"
-#include "retry/resuming_reader.h"
 
 #ifndef QX_SERVICE_DOMAIN
 #define QX_SERVICE_DOMAIN "quarrix.com"
@@ -21,76 +18,7 @@ namespace {
 
 constexpr const char* kDefaultBaseUrl = "https://" QX_SERVICE_DOMAIN "/api/";
 
-// The reply's status line and headers, for the error that follows it.
-std::shared_ptr<const ApiReply> ReplyDetail(const http::Response& res) {
-  auto d = std::make_shared<ApiReply>();
-  d->StatusCode = res.status_code;
-  d->Status = res.status;
-  d->Header = res.header;
-  d->Request = res.request;
-  return d;
-}
-
-// `err` unchanged in its message and identity, now carrying the reply. An
-// error with a detail of its own keeps it inside a wrap beside the reply.
-Error WithReply(Error err, const std::shared_ptr<const ApiReply>& reply) {
-  if (err.As<ApiReply>()) return err;
-  if (!err.As<ErrorDetail>()) return err.WithDetail(reply);
-  std::string message = err.message();
-  return Error::Wrap(std::move(message), std::move(err), reply);
-}
-
-// Reads a string held in memory.
-class StringSource : public Reader {
- public:
-  explicit StringSource(std::string_view s) : rest_(s) {}
-  Result<size_t> Read(std::span<char> buf) override {
-    size_t n = std::min(buf.size(), rest_.size());
-    std::copy_n(rest_.data(), n, buf.data());
-    rest_.remove_prefix(n);
-    return n;
-  }
-
- private:
-  std::string_view rest_;
-};
-
-// The "message" of an error reply's first JSON value, matched without
-// regard to letter case.
-std::string ErrorMessage(const std::string& body) {
-  StringSource src(body);
-  auto text = json::ReadFirstValue(src);
-  if (!text || !*text) return "";
-  auto v = json::Parse(**text);
-  if (!v || !v->is_object()) return "";
-  std::string message;
-  for (const auto& kv : v->get_object()) {
-    if (!base::EqualFold(kv.key(), "message")) continue;
-    if (!json::DecodeString(kv.value(), "message", message)) return "";
-  }
-  return message;
-}
-
-// The environment of a client made with `options`: the system's, measured
-// on options.clock when one is given.
-Env ClientEnv(const ClientOptions& options) {
-  Env env = SystemEnv();
-  if (options.clock) env.clock = options.clock;
-  return env;
-}
-
 }  // namespace
-
-const Error ErrRateLimit(ErrorCode::kResourceExhausted, "rate limit exceeded");
-const Error ErrJobFailed(ErrorCode::kAborted, "export job failed");
-const Error ErrTimeout(ErrorCode::kDeadlineExceeded, "timeout");
-
-const ApiReply* ReplyOf(const Error& err) { return err.As<ApiReply>(); }
-
-int StatusCode(const Error& err) {
-  const ApiReply* r = ReplyOf(err);
-  return r ? r->StatusCode : 0;
-}
 
 std::unique_ptr<Client> NewClient(std::shared_ptr<http::Client> httpClient, std::string apiToken,
                                   const ClientOptions& options) {
@@ -121,7 +49,6 @@ Client::~Client() {
 void Client::initalize() {
   Impl& impl = *impl_;
   if (!impl.client) impl.client = std::make_shared<http::Client>();
-  if (!impl.env_.clock) impl.env_ = SystemEnv();
   if (!BaseUrl) BaseUrl = *Url::Parse(kDefaultBaseUrl);
   if (UserAgent.empty()) UserAgent = std::string(defaultUserAgent);
   impl.simple_export_.client_ = this;
@@ -157,7 +84,7 @@ Result<http::Request> Client::NewRequest(std::string_view method, std::string_vi
 Result<Response> Client::Do(const Context& ctx, const http::Request& req, Target v) {
   if (!ctx) return Fail(ErrorCode::kInvalidArgument, "context must be non-nil");
   http::Request sent = req.WithContext(ctx);
-  QUARRIX_RETURN_IF_ERROR(impl_->takeRateSlot(ctx));
+  QUARRIX_RETURN_IF_ERROR(impl_->TakeRateSlot(ctx));
   QUARRIX_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> reply, [&] {
     SendingAs own(impl_->scope_.get());
     return impl_->client->Do(sent);
@@ -177,59 +104,6 @@ Result<Response> Client::Do(const Context& ctx, const http::Request& req, Target
   if (!status_ok) (void)res.body->Close();
   if (!outcome) return Fail(WithReply(outcome.error(), ReplyDetail(res)));
   return Response(std::move(reply));
-}
-
-namespace {
-
-// The pause before the next attempt at a request that is safe to repeat,
-// after `failed` attempts ended with `err` at the last; or the error that
-// ends the tries. A Retry-After date is read against `now`.
-Result<std::chrono::milliseconds> ApiPause(const retry::Policy& p, const Error& err, int failed,
-                                           std::chrono::system_clock::time_point now) {
-  if (failed >= p.attempts) return Fail(err);
-  const ApiReply* reply = ReplyOf(err);
-  int status = reply ? reply->StatusCode : 0;
-  auto doubling = retry::DoublingPause(p, failed);
-  if (status >= 500 || status == 429) {
-    auto asked = retry::ParseRetryAfter(reply->Header.Get("Retry-After"), now);
-    if (!asked) {
-      if (status == 429) return Fail(err);  // busy, but for how long?
-      return doubling;
-    }
-    if (*asked > p.longest_retry_after) {
-      return Fail(Error::Wrap("service asked to retry after " + std::to_string(asked->count()) + " s", err));
-    }
-    return base::SaturatingCast<std::chrono::milliseconds>(*asked);
-  }
-  // A connection that could not be made, or broke before or during a reply.
-  if (status < 300 && err.code() == ErrorCode::kUnavailable) return doubling;
-  return Fail(err);
-}
-
-}  // namespace
-
-Result<ExportJob> Client::Impl::retried(const Context& ctx, const std::function<Result<ExportJob>()>& attempt) {
-  auto got = attempt();
-  if (!options_.retry) return got;
-  for (int failed = 1; !got; ++failed) {
-    QUARRIX_ASSIGN_OR_RETURN(auto pause, ApiPause(*options_.retry, got.error(), failed, env_.wall_clock()));
-    env_.clock->Sleep(ctx, pause);
-    QUARRIX_RETURN_IF_ERROR(ctx.Err());
-    got = attempt();
-  }
-  return got;
-}
-
-Status CheckResponse(http::Response& res) {
-  int code = res.status_code;
-  if (code >= 200 && code <= 299) return Ok();
-  // The whole body, as far as it is bounded: a message is looked for only
-  // in a body read to its end, and nothing of it is left for a decoder.
-  std::string message;
-  if (auto body = ReadBounded(res)) message = ErrorMessage(*body);
-  std::string shown = "unexpected status code " + std::to_string(code);
-  if (!message.empty()) shown += ": " + message;
-  return Fail(Error(http::CodeOfStatus(code), std::move(shown), ReplyDetail(res)));
 }
 
 }  // namespace quarrix

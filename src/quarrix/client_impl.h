@@ -27,10 +27,11 @@ struct __attribute__((visibility("hidden"))) Client::Impl {
 
   // Takes a place in the rate window, waiting for the next window when the
   // options say so (rate_window.cpp).
-  [[nodiscard]] Status takeRateSlot(const Context& ctx);
+  [[nodiscard]] Status TakeRateSlot(const Context& ctx);
   // Makes `attempt`, a request that is safe to repeat, and makes it again
-  // after the failures that options_.retry names, with its pauses.
-  [[nodiscard]] Result<ExportJob> retried(const Context& ctx, const std::function<Result<ExportJob>()>& attempt);
+  // after the failures that options_.retry names, with its pauses
+  // (api_retry.cpp).
+  [[nodiscard]] Result<ExportJob> Retried(const Context& ctx, const std::function<Result<ExportJob>()>& attempt);
 
   std::mutex rateMutex;
   Rate rate;

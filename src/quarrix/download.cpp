@@ -5,7 +5,6 @@
 #include "local/file_batch.h"
 #include "local/hidden_registry.h"
 #include "local/paths.h"
-#include "local/posix_file_system.h"
 #include "quarrix/archive_source.h"
 #include "quarrix/entry_copy.h"
 #include "quarrix/entry_pipeline.h"
@@ -15,7 +14,7 @@
 namespace quarrix {
 
 // ErrChecksum and ErrAlreadyExists are defined once, where they are raised:
-// in zip/errors.cpp and local/local_file.cpp.
+// in zip/errors.cpp and local/errors.cpp.
 
 namespace {
 
@@ -42,23 +41,6 @@ Status CopyFromArchive(const ExportJob& job, const DownloadOptions& opts, const 
 }  // namespace
 
 void RemovePartialDownloads() noexcept { local::RemoveHiddenFiles(); }
-
-std::shared_ptr<local::FileSystem> ResultFileSystem(const DownloadNaming& naming, bool unnamed) {
-  return local::NewPosixFileSystem({.unnamed = unnamed, .hidden_prefix = naming.hidden_prefix});
-}
-
-Env DownloadEnv(const DownloadOptions& opts, const DownloadNaming& naming) {
-  Env env;
-  env.clock = opts.clock ? opts.clock : SystemClock();
-  env.wall_clock = base::SystemWallClock();
-  env.files = ResultFileSystem(naming);
-  if (opts.transport) {
-    env.new_transport = [transport = opts.transport](const http::TransportOptions&) { return transport; };
-  } else {
-    env.new_transport = CurlTransports(env.clock);
-  }
-  return env;
-}
 
 Status DownloadAll(const ExportJob& job, std::string_view dir, const DownloadOptions& opts, const Env& env) {
   // The job's folder must be one folder inside `dir`.

@@ -8,6 +8,10 @@
 namespace quarrix {
 namespace {
 
+// A failed allocation on either side of the pipeline; made once, so that
+// reporting it allocates no error of its own.
+const Error ErrOutOfMemory(ErrorCode::kResourceExhausted, "out of memory");
+
 // Reads one entry into `q`; false once the reading ends here.
 bool ReadEntry(zip::Archive& archive, size_t i, const std::string& name, const Context& ctx, PieceQueue& q) {
   auto failed = [&](const Error& e) {
@@ -61,7 +65,7 @@ void ReadEntries(OpenZip& zip, const std::vector<std::string>& names, const std:
       Piece p;
       p.kind = Piece::Kind::kFailed;
       p.entry = i;
-      p.error = Error(ErrorCode::kResourceExhausted, "out of memory");
+      p.error = ErrOutOfMemory;
       (void)q.Put(std::move(p));
       return;
     }
@@ -88,7 +92,7 @@ Status WriteEntries(const std::vector<std::string>& names, const TargetFn& targe
   DownloadProgress p;
   for (size_t ended = 0; ended < names.size();) {
     std::optional<Piece> taken = q.Take();
-    if (!taken) return Fail(CouldNotDownload(names[ended], Error(ErrorCode::kResourceExhausted, "out of memory")));
+    if (!taken) return Fail(CouldNotDownload(names[ended], ErrOutOfMemory));
     Piece& piece = *taken;
     const std::string& name = names[piece.entry];
     switch (piece.kind) {

@@ -21,4 +21,35 @@ Env SystemEnv() {
   return env;
 }
 
+namespace {
+
+// `env` measured on `clock`: its timers, deadlines and sleeps, and the stall
+// watch of the transports it makes.
+void MeasureOn(Env& env, std::shared_ptr<const Clock> clock) {
+  env.clock = std::move(clock);
+  env.new_transport = CurlTransports(env.clock);
+}
+
+}  // namespace
+
+Env ClientEnv(const ClientOptions& options) {
+  Env env = SystemEnv();
+  if (options.clock) MeasureOn(env, options.clock);
+  return env;
+}
+
+std::shared_ptr<local::FileSystem> ResultFileSystem(const DownloadNaming& naming, bool unnamed) {
+  return local::NewPosixFileSystem({.unnamed = unnamed, .hidden_prefix = naming.hidden_prefix});
+}
+
+Env DownloadEnv(const DownloadOptions& opts, const DownloadNaming& naming) {
+  Env env = SystemEnv();
+  if (opts.clock) MeasureOn(env, opts.clock);
+  env.files = ResultFileSystem(naming);
+  if (opts.transport) {
+    env.new_transport = [transport = opts.transport](const http::TransportOptions&) { return transport; };
+  }
+  return env;
+}
+
 }  // namespace quarrix

@@ -9,7 +9,9 @@
 
 #include "base/wall_clock.h"
 #include "local/file_system.h"
+#include "quarrix/client.h"
 #include "quarrix/clock.h"
+#include "quarrix/download.h"
 #include "quarrix/http.h"
 
 namespace quarrix {
@@ -25,6 +27,20 @@ struct Env {
 
 // The system's clocks, the POSIX file system, libcurl transports on env.clock.
 Env SystemEnv();
+
+// The environment of a client made with `options`: the system's, measured on
+// options.clock when one is given.
+Env ClientEnv(const ClientOptions& options);
+
+// The environment of a download: the system's, measured on opts.clock when
+// one is given, with the file system ResultFileSystem(naming) gives, and
+// opts.transport for every transport when it is set.
+Env DownloadEnv(const DownloadOptions& opts, const DownloadNaming& naming = {});
+
+// The POSIX file system, whose hidden names start with naming.hidden_prefix;
+// with `unnamed` false it never writes a file without a name (for tests of
+// the hidden-name way).
+std::shared_ptr<local::FileSystem> ResultFileSystem(const DownloadNaming& naming, bool unnamed = true);
 
 // Transports over libcurl whose stall watch measures with `clock`.
 std::function<std::shared_ptr<http::RoundTripper>(const http::TransportOptions&)> CurlTransports(

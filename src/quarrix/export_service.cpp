@@ -5,6 +5,10 @@
 #include "quarrix/client_impl.h"
 
 namespace quarrix {
+
+const Error ErrJobFailed(ErrorCode::kAborted, "export job failed");
+const Error ErrTimeout(ErrorCode::kDeadlineExceeded, "timeout");
+
 namespace {
 
 // The identifier as one path segment: every byte outside the unreserved
@@ -41,7 +45,7 @@ Result<ExportJob> ExportService::GetExportJob(const Context& ctx, std::string_vi
   // "export/" alone would name the collection, not a job.
   if (id.empty()) return Fail(InvalidJobId(id));
   QUARRIX_ASSIGN_OR_RETURN(auto req, client_->NewRequest("GET", "export/" + PathSegment(id)));
-  return client_->impl_->retried(ctx, [&] { return SendForJob(*client_, ctx, req); });
+  return client_->impl_->Retried(ctx, [&] { return SendForJob(*client_, ctx, req); });
 }
 
 Result<ExportJob> ExportService::WaitForExportJob(const Context& ctx, ExportJob job,

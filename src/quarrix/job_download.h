@@ -15,17 +15,6 @@
 
 namespace quarrix {
 
-// The environment of a download: the clock of opts.clock (SystemClock() when
-// null), the system's time of day, the file system ResultFileSystem(naming)
-// gives, and transports over libcurl on that clock, or opts.transport for
-// every one when it is set.
-Env DownloadEnv(const DownloadOptions& opts, const DownloadNaming& naming = {});
-
-// The POSIX file system, whose hidden names start with naming.hidden_prefix;
-// with `unnamed` false it never writes a file without a name (for tests of
-// the hidden-name way).
-std::shared_ptr<local::FileSystem> ResultFileSystem(const DownloadNaming& naming, bool unnamed = true);
-
 // ExportJob::Download, DownloadFile and ReadFile, reading time, files and
 // the network from `env` alone.
 Status DownloadAll(const ExportJob& job, std::string_view dir, const DownloadOptions& opts, const Env& env);

@@ -5,7 +5,9 @@
 
 namespace quarrix {
 
-Status Client::Impl::takeRateSlot(const Context& ctx) {
+const Error ErrRateLimit(ErrorCode::kResourceExhausted, "rate limit exceeded");
+
+Status Client::Impl::TakeRateSlot(const Context& ctx) {
   for (;;) {
     std::chrono::steady_clock::time_point reset;
     {
