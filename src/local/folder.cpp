@@ -59,14 +59,14 @@ bool LegalName(std::string_view name) { return !name.empty() && name != "." && n
 
 }  // namespace
 
-Result<std::shared_ptr<Folder>> Folder::Open(const std::string& path) {
+Result<std::shared_ptr<Folder>> Folder::Open(const std::string& path, std::string_view op) {
   bool readable = true;
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 && errno == EACCES) {
     readable = false;
     fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
-  if (fd < 0) return Fail(SysError("open", path, errno));
+  if (fd < 0) return Fail(SysError(op, path, errno));
   return std::make_shared<Folder>(fd, readable, path);
 }
 

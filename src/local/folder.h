@@ -17,8 +17,9 @@ namespace quarrix::local {
 class Folder {
  public:
   // Opens the folder at `path`; links in the path are followed (whoever
-  // named it chose it): "open PATH: reason".
-  static Result<std::shared_ptr<Folder>> Open(const std::string& path);
+  // named it chose it): "OP PATH: reason", `op` the operation the folder is
+  // opened for.
+  static Result<std::shared_ptr<Folder>> Open(const std::string& path, std::string_view op = "open");
 
   Folder(int fd, bool readable, std::string path) : fd_(fd), readable_(readable), path_(std::move(path)) {}
   ~Folder();
