@@ -23,7 +23,7 @@ class PosixFileSystem : public FileSystem {
 
   Result<std::unique_ptr<FileSystem>> Beneath(const std::string& root, std::vector<std::string>* made) override {
     QUARRIX_RETURN_IF_ERROR(MakeDirs(root, made));
-    QUARRIX_ASSIGN_OR_RETURN(auto folder, Folder::Open(root));
+    QUARRIX_ASSIGN_OR_RETURN(auto folder, Folder::Open(root, shared_->gaps));
     return NewPosixTree(std::move(folder), shared_);
   }
 
@@ -49,7 +49,7 @@ class PosixFileSystem : public FileSystem {
   }
 
   Result<std::unique_ptr<NewFile>> Create(const std::string& target) override {
-    QUARRIX_ASSIGN_OR_RETURN(auto folder, Folder::Open(ParentDir(target)));
+    QUARRIX_ASSIGN_OR_RETURN(auto folder, Folder::Open(ParentDir(target), shared_->gaps));
     return CreateIn(folder, target, BaseName(target), *shared_);
   }
 
@@ -57,7 +57,7 @@ class PosixFileSystem : public FileSystem {
 
   Status SyncDir(const std::string& dir) override {
     // A folder that cannot be opened cannot be flushed: "sync DIR: reason".
-    QUARRIX_ASSIGN_OR_RETURN(auto folder, Folder::Open(dir, "sync"));
+    QUARRIX_ASSIGN_OR_RETURN(auto folder, Folder::Open(dir, shared_->gaps, "sync"));
     return folder->Sync();
   }
 
