@@ -1,8 +1,8 @@
 #include "rangehttp/range_reply.h"
 
 #include <algorithm>
-#include <string>
 #include <charconv>
+#include <string>
 
 #include "quarrix/rangehttp.h"
 
