@@ -7,7 +7,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 #include "local/errors.h"
@@ -16,14 +15,11 @@
 namespace quarrix::local {
 namespace {
 
-// Whether the kernel lacks openat2: the same for the whole process, learnt
-// once.
-std::atomic<bool> g_no_openat2{false};
-
 // openat2 confined below `dir` with no symbolic link followed, where the
-// kernel has it; -1 with errno ENOSYS where it has not.
-int OpenBeneath(int dir, const char* rel, int flags) {
-  if (g_no_openat2.load(std::memory_order_relaxed)) {
+// kernel has it; -1 with errno ENOSYS where it has not (then `no_openat2`
+// is set, and later calls do not try).
+int OpenBeneath(int dir, const char* rel, int flags, std::atomic<bool>& no_openat2) {
+  if (no_openat2.load(std::memory_order_relaxed)) {
     errno = ENOSYS;
     return -1;
   }
@@ -31,17 +27,17 @@ int OpenBeneath(int dir, const char* rel, int flags) {
   how.flags = static_cast<uint64_t>(flags);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
   long fd = syscall(SYS_openat2, dir, rel, &how, sizeof how);
-  if (fd < 0 && errno == ENOSYS) g_no_openat2.store(true, std::memory_order_relaxed);
+  if (fd < 0 && errno == ENOSYS) no_openat2.store(true, std::memory_order_relaxed);
   return static_cast<int>(fd);
 }
 
 // Opens the folder `rel` below `dir` for reading, or as a path only where
 // it may not be read; `readable` tells which. `one_name` is true when `rel`
 // is a single name, which O_NOFOLLOW confines where openat2 is missing.
-int OpenFolderBelow(int dir, const std::string& rel, bool one_name, bool* readable) {
+int OpenFolderBelow(int dir, const std::string& rel, bool one_name, bool* readable, KernelGaps& gaps) {
   for (int mode : {O_RDONLY, O_PATH}) {
     int flags = mode | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = OpenBeneath(dir, rel.c_str(), flags);
+    int fd = OpenBeneath(dir, rel.c_str(), flags, gaps.no_openat2);
     if (fd < 0 && errno == ENOSYS) {
       if (!one_name) return -1;  // errno ENOSYS: the caller walks name by name
       fd = openat(dir, rel.c_str(), flags);
@@ -59,15 +55,16 @@ bool LegalName(std::string_view name) { return !name.empty() && name != "." && n
 
 }  // namespace
 
-Result<std::shared_ptr<Folder>> Folder::Open(const std::string& path) {
+Result<std::shared_ptr<Folder>> Folder::Open(const std::string& path, std::shared_ptr<KernelGaps> gaps,
+                                              std::string_view op) {
   bool readable = true;
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 && errno == EACCES) {
     readable = false;
     fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
-  if (fd < 0) return Fail(SysError("open", path, errno));
-  return std::make_shared<Folder>(fd, readable, path);
+  if (fd < 0) return Fail(SysError(op, path, errno));
+  return std::make_shared<Folder>(fd, readable, path, std::move(gaps));
 }
 
 Folder::~Folder() {
@@ -86,8 +83,8 @@ Result<std::shared_ptr<Folder>> Folder::Below(std::string_view rel, std::vector<
   bool readable = true;
   // The whole way in one call where the kernel confines it; name by name
   // where a folder is missing or the kernel cannot.
-  int fd = OpenFolderBelow(fd_, whole, false, &readable);
-  if (fd >= 0) return std::make_shared<Folder>(fd, readable, PathOf(rel));
+  int fd = OpenFolderBelow(fd_, whole, false, &readable, *gaps_);
+  if (fd >= 0) return std::make_shared<Folder>(fd, readable, PathOf(rel), gaps_);
   // The walk also names the very folder that failed.
   std::shared_ptr<Folder> at;
   Folder* parent = this;
@@ -106,7 +103,7 @@ Result<std::shared_ptr<Folder>> Folder::Child(std::string_view name, std::vector
   std::string path = PathOf(name);
   if (!LegalName(name)) return Fail(SysError("open", path, EINVAL));
   bool readable = true;
-  int fd = OpenFolderBelow(fd_, n, true, &readable);
+  int fd = OpenFolderBelow(fd_, n, true, &readable, *gaps_);
   bool fresh = false;
   if (fd < 0 && errno == ENOENT && made != nullptr) {
     if (mkdirat(fd_, n.c_str(), 0777) == 0) {
@@ -114,14 +111,14 @@ Result<std::shared_ptr<Folder>> Folder::Child(std::string_view name, std::vector
     } else if (errno != EEXIST) {
       return Fail(SysError("mkdir", path, errno));
     }
-    fd = OpenFolderBelow(fd_, n, true, &readable);
+    fd = OpenFolderBelow(fd_, n, true, &readable, *gaps_);
   }
   if (fd < 0) {
     int err = errno;
     if (err == ENOTDIR) return Fail(SysError("mkdir", path, ENOTDIR));
     return Fail(SysError("open", path, err));
   }
-  auto child = std::make_shared<Folder>(fd, readable, path);
+  auto child = std::make_shared<Folder>(fd, readable, path, gaps_);
   if (fresh) {
     made->push_back(path);
     child->fresh_ = true;

@@ -5,6 +5,7 @@
 #ifndef QX_LOCAL_FOLDER_H_
 #define QX_LOCAL_FOLDER_H_
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,13 +15,24 @@
 
 namespace quarrix::local {
 
+// What the kernel was found to lack, learnt once per file system and shared
+// by its folders and the files made in them.
+struct KernelGaps {
+  std::atomic<bool> no_openat2{false};    // no openat2: folders are walked name by name
+  std::atomic<bool> link_by_proc{false};  // unnamed files are named through /proc only
+};
+
 class Folder {
  public:
   // Opens the folder at `path`; links in the path are followed (whoever
-  // named it chose it): "open PATH: reason".
-  static Result<std::shared_ptr<Folder>> Open(const std::string& path);
+  // named it chose it): "OP PATH: reason", `op` the operation the folder is
+  // opened for.
+  // The folders below it share `gaps`.
+  static Result<std::shared_ptr<Folder>> Open(const std::string& path, std::shared_ptr<KernelGaps> gaps,
+                                              std::string_view op = "open");
 
-  Folder(int fd, bool readable, std::string path) : fd_(fd), readable_(readable), path_(std::move(path)) {}
+  Folder(int fd, bool readable, std::string path, std::shared_ptr<KernelGaps> gaps)
+      : fd_(fd), readable_(readable), path_(std::move(path)), gaps_(std::move(gaps)) {}
   ~Folder();
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
@@ -37,6 +49,7 @@ class Folder {
   // where the folder may be searched but not read, as in a drop-box.
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
+  KernelGaps& gaps() const { return *gaps_; }
   // The path of `rel` below this folder.
   std::string PathOf(std::string_view rel) const;
 
@@ -63,6 +76,7 @@ class Folder {
   int fd_;
   bool readable_;
   std::string path_;
+  std::shared_ptr<KernelGaps> gaps_;
   int witness_ = -1;
   bool prepared_ = false;
   bool fresh_ = false;  // made by this run

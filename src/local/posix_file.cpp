@@ -79,10 +79,10 @@ class PosixFile : public NewFile {
 
 // Links the unnamed open file `fd` as `name` in the folder `dir`. Naming a
 // file by its descriptor needs CAP_DAC_READ_SEARCH before Linux 6.10; the
-// link in /proc names the open file for anyone. Never replaces a name.
-int LinkUnnamed(int fd, int dir, const char* name) {
-  // What the kernel allows is the same for the whole process: learnt once.
-  static std::atomic<bool> by_proc{false};
+// link in /proc names the open file for anyone; once the first way failed,
+// `by_proc` is set and later links go through /proc at once. Never replaces
+// a name.
+int LinkUnnamed(int fd, int dir, const char* name, std::atomic<bool>& by_proc) {
   if (!by_proc.load(std::memory_order_relaxed)) {
     if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
     if (errno != ENOENT && errno != EPERM) return -1;
@@ -99,7 +99,7 @@ class UnnamedFile : public PosixFile {
   using PosixFile::PosixFile;
 
   Status Link() override {
-    int rc = LinkUnnamed(fd_, folder_->fd(), name_.c_str());
+    int rc = LinkUnnamed(fd_, folder_->fd(), name_.c_str(), folder_->gaps().link_by_proc);
     return Named(rc, errno);
   }
 };

@@ -24,6 +24,8 @@ struct PosixShared {
   const bool unnamed;               // files are first tried without a name
   const std::string hidden_prefix;  // else their names start with this
   Flusher flusher;                  // for the batches of their files
+  // What the kernel lacks, learnt by the first folder or file that needs it.
+  const std::shared_ptr<KernelGaps> gaps = std::make_shared<KernelGaps>();
 };
 
 // Whether a file made without a name can be given one by this process

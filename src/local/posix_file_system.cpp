@@ -23,7 +23,7 @@ class PosixFileSystem : public FileSystem {
 
   Result<std::unique_ptr<FileSystem>> Beneath(const std::string& root, std::vector<std::string>* made) override {
     QUARRIX_RETURN_IF_ERROR(MakeDirs(root, made));
-    QUARRIX_ASSIGN_OR_RETURN(auto folder, Folder::Open(root));
+    QUARRIX_ASSIGN_OR_RETURN(auto folder, Folder::Open(root, shared_->gaps));
     return NewPosixTree(std::move(folder), shared_);
   }
 
@@ -49,17 +49,16 @@ class PosixFileSystem : public FileSystem {
   }
 
   Result<std::unique_ptr<NewFile>> Create(const std::string& target) override {
-    auto folder = Folder::Open(ParentDir(target));
-    if (!folder) return Fail(SysError("open", target, errno));
-    return CreateIn(*folder, target, BaseName(target), *shared_);
+    QUARRIX_ASSIGN_OR_RETURN(auto folder, Folder::Open(ParentDir(target), shared_->gaps));
+    return CreateIn(folder, target, BaseName(target), *shared_);
   }
 
   Status SyncFiles(const std::vector<NewFile*>& files) override { return SyncAll(files, shared_->flusher); }
 
   Status SyncDir(const std::string& dir) override {
-    auto folder = Folder::Open(dir);
-    if (!folder) return Fail(SysError("sync", dir, errno));
-    return (*folder)->Sync();
+    // A folder that cannot be opened cannot be flushed: "sync DIR: reason".
+    QUARRIX_ASSIGN_OR_RETURN(auto folder, Folder::Open(dir, shared_->gaps, "sync"));
+    return folder->Sync();
   }
 
   int64_t OpenFileLimit() override { return ProcessOpenFileLimit(); }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string>
+
+#include "quarrix/rangehttp.h"
 
 namespace quarrix::rangehttp {
 namespace {
@@ -45,6 +48,38 @@ bool PartOfAnotherVersion(std::string_view first, std::string_view got, bool if_
   if (first.empty()) return false;
   if (got.empty()) return !if_range_sent;
   return !SameTag(first, got);
+}
+
+std::string_view IfRangeValidator(std::string_view last_modified, std::string_view etag) {
+  if (!last_modified.empty()) return last_modified;
+  if (!etag.empty() && !IsWeakTag(etag)) return etag;
+  return {};
+}
+
+Result<ServedRange> JudgeRangeReply(const http::Response& res, const RangeAsked& asked) {
+  ServedRange served{.end = -1, .size = asked.size};
+  std::string got = res.header.Get("ETag");
+  switch (res.status_code) {
+    case 416:
+      return Fail(ErrInvalidRange);
+    case 200:
+      if (asked.pos > 0) return Fail(ErrContentHasChanged);
+      if (!asked.etag.empty() && !SameTag(asked.etag, got)) return Fail(ErrContentHasChanged);
+      served.end = res.content_length;
+      return served;
+    case 206:
+      if (PartOfAnotherVersion(asked.etag, got, asked.if_range_sent)) return Fail(ErrContentHasChanged);
+      if (auto cr = ParseContentRange(res.header.Get("Content-Range"))) {
+        // Another part than the one asked for cannot be placed.
+        if (cr->first != asked.pos) return Fail(ErrRangeRequestsNotSupported);
+        if (cr->complete >= 0 && asked.size >= 0 && cr->complete != asked.size) return Fail(ErrContentHasChanged);
+        if (asked.size < 0) served.size = cr->complete;
+        served.end = cr->last + 1;
+      }
+      return served;
+    default:
+      return Fail(ErrRangeRequestsNotSupported);
+  }
 }
 
 }  // namespace quarrix::rangehttp

@@ -45,10 +45,10 @@ class __attribute__((visibility("hidden"))) HttpReadSeeker::Impl final : public 
   friend class HttpReadSeeker;
   http::Request newRequest() const;
   Status rangeRequest();
-  Status adopt(std::unique_ptr<http::Response> res);
-  Status nextPiece();
-  int64_t wantedFromHere() const;
-  void closeStream();
+  Status Adopt(std::unique_ptr<http::Response> res);
+  Status NextPiece();
+  int64_t WantedFromHere() const;
+  void CloseStream();
 
   std::shared_ptr<http::Client> c_;
   http::Request req_;
@@ -107,9 +107,9 @@ HttpReadSeeker::Impl::Impl(std::unique_ptr<http::Response> res,
   end_ = size_ = res_->content_length;
 }
 
-HttpReadSeeker::Impl::~Impl() { closeStream(); }
+HttpReadSeeker::Impl::~Impl() { CloseStream(); }
 
-void HttpReadSeeker::Impl::closeStream() {
+void HttpReadSeeker::Impl::CloseStream() {
   if (r_) {
     (void)r_->Close();
     r_.reset();
@@ -122,7 +122,7 @@ Result<size_t> HttpReadSeeker::Impl::Read(std::span<char> buf) {
   if (!r_) {
     QUARRIX_RETURN_IF_ERROR(rangeRequest());
   } else if (!buf.empty() && pos_ == end_ && end_ != size_) {
-    QUARRIX_RETURN_IF_ERROR(nextPiece());
+    QUARRIX_RETURN_IF_ERROR(NextPiece());
   }
   // Nothing beyond what the reply announced is taken for the resource.
   if (end_ >= 0) buf = buf.first(static_cast<size_t>(std::clamp<int64_t>(end_ - pos_, 0, buf.size())));
@@ -154,14 +154,14 @@ Result<int64_t> HttpReadSeeker::Impl::Seek(int64_t offset, int whence) {
         if (n == 0) return Fail(ErrUnexpectedEOF);
       }
     }
-    if (pos_ != target) closeStream();
+    if (pos_ != target) CloseStream();
   }
   pos_ = target;
   return target;
 }
 
 Status HttpReadSeeker::Impl::Close() {
-  closeStream();
+  CloseStream();
   return Ok();
 }
 
@@ -173,7 +173,7 @@ http::Request HttpReadSeeker::Impl::newRequest() const {
 
 // The current reply brought everything it announced, and the resource goes
 // on: the host sends it in pieces, and the next one is asked for at once.
-Status HttpReadSeeker::Impl::nextPiece() {
+Status HttpReadSeeker::Impl::NextPiece() {
   ++short_pieces_;
   short_piece_bytes_ += end_ - start_;
   if (short_pieces_ > freeShortPieces && short_piece_bytes_ < short_pieces_ * leastAveragePieceBytes) {
@@ -184,7 +184,7 @@ Status HttpReadSeeker::Impl::nextPiece() {
                                 " on average, fewer than " + std::to_string(leastAveragePieceBytes),
                             ErrRangeRequestsNotSupported));
   }
-  closeStream();
+  CloseStream();
   return rangeRequest();
 }
 
@@ -193,58 +193,38 @@ Status HttpReadSeeker::Impl::rangeRequest() {
   req_.header.Set("Range", "bytes=" + std::to_string(pos_) + "-");
   std::string last_modified = res_->header.Get("Last-Modified");
   std::string etag = res_->header.Get("ETag");
-  // If-Range takes a strong validator only: a host that follows the rules
-  // answers a weak one with the whole resource. A weak tag is compared with
+  // If-Range takes a strong validator only; a weak tag is compared with
   // each reply's instead.
-  if (!last_modified.empty()) {
-    req_.header.Set("If-Range", last_modified);
-  } else if (!etag.empty() && !IsWeakTag(etag)) {
-    req_.header.Set("If-Range", etag);
+  std::string_view validator = IfRangeValidator(last_modified, etag);
+  if (!validator.empty()) {
+    req_.header.Set("If-Range", std::string(validator));
   } else {
     req_.header.Del("If-Range");
   }
-  req_.body_wanted = wantedFromHere();
+  req_.body_wanted = WantedFromHere();
   ++requests_;
   QUARRIX_ASSIGN_OR_RETURN(std::unique_ptr<http::Response> res, c_->Do(req_));
-  return adopt(std::move(res));
+  return Adopt(std::move(res));
 }
 
 // How much of a reply starting at the current position the caller said it
 // will read; -1 for all of it.
-int64_t HttpReadSeeker::Impl::wantedFromHere() const { return read_end_ > pos_ ? read_end_ - pos_ : -1; }
+int64_t HttpReadSeeker::Impl::WantedFromHere() const { return read_end_ > pos_ ? read_end_ - pos_ : -1; }
 
-// Judges the reply to a range request for `pos_`; makes its body the
-// current stream when it serves, closes it otherwise.
-Status HttpReadSeeker::Impl::adopt(std::unique_ptr<http::Response> res) {
-  auto refuse = [&](const Error& e) {
-    (void)res->body->Close();
-    return Fail(WithReply(e, *res));
-  };
+// Makes the body of the reply to a range request for `pos_` the current
+// stream when the reply serves it; closes it otherwise.
+Status HttpReadSeeker::Impl::Adopt(std::unique_ptr<http::Response> res) {
   std::string etag = res_->header.Get("ETag");
-  // Whether rangeRequest sent If-Range: a strong validator was there.
-  bool if_range_sent = !res_->header.Get("Last-Modified").empty() || (!etag.empty() && !IsWeakTag(etag));
-  int status = res->status_code;
-  int64_t end = -1;
-  if (status == 416) return refuse(ErrInvalidRange);
-  if (status == 200) {
-    if (pos_ > 0) return refuse(ErrContentHasChanged);
-    if (!etag.empty() && !SameTag(etag, res->header.Get("ETag"))) return refuse(ErrContentHasChanged);
-    end = res->content_length;
-  } else if (status == 206) {
-    if (PartOfAnotherVersion(etag, res->header.Get("ETag"), if_range_sent)) return refuse(ErrContentHasChanged);
-    if (auto cr = ParseContentRange(res->header.Get("Content-Range"))) {
-      // Another part than the one asked for cannot be placed.
-      if (cr->first != pos_) return refuse(ErrRangeRequestsNotSupported);
-      if (cr->complete >= 0 && size_ >= 0 && cr->complete != size_) return refuse(ErrContentHasChanged);
-      if (size_ < 0) size_ = cr->complete;
-      end = cr->last + 1;
-    }
-  } else {
-    return refuse(ErrRangeRequestsNotSupported);
+  bool if_range_sent = !IfRangeValidator(res_->header.Get("Last-Modified"), etag).empty();
+  auto served = JudgeRangeReply(*res, {.pos = pos_, .size = size_, .etag = etag, .if_range_sent = if_range_sent});
+  if (!served) {
+    (void)res->body->Close();
+    return Fail(WithReply(served.error(), *res));
   }
   r_ = std::move(res->body);
   start_ = pos_;
-  end_ = end;
+  end_ = served->end;
+  size_ = served->size;
   return Ok();
 }
 

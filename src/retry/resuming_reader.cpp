@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cassert>
 #include <string>
 
 #include "base/saturate.h"
@@ -56,8 +57,7 @@ std::optional<seconds> ParseRetryAfter(std::string_view value, std::chrono::syst
 ResumingReader::ResumingReader(std::shared_ptr<rangehttp::HttpReadSeeker> src, Options opts)
     : src_(std::move(src)), size_(src_->response().content_length), opts_(std::move(opts)) {
   if (!opts_.ctx) opts_.ctx = Context::Background();
-  if (!opts_.clock) opts_.clock = SystemClock();
-  if (!opts_.wall_clock) opts_.wall_clock = base::SystemWallClock();
+  assert(opts_.clock != nullptr && opts_.wall_clock != nullptr);
 }
 
 Result<size_t> ResumingReader::ReadAt(std::span<char> buf, int64_t off) {

@@ -39,17 +39,18 @@ std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value,
 // failure, at most its longest pause, never below zero.
 std::chrono::milliseconds DoublingPause(const Policy& p, int failed);
 
-// What a ResumingReader reads under.
+// What a ResumingReader reads under. The clock and the wall clock are the
+// caller's environment's: neither may be empty.
 struct Options {
   Policy policy;
   // Ends the reading, a pause included, once cancelled.
   Context ctx = Context::Background();
   // Waits out the pauses.
-  std::shared_ptr<const Clock> clock = SystemClock();
+  std::shared_ptr<const Clock> clock;
   // Told before each pause; may be empty.
   std::function<void(const Notice&)> notice;
   // The time of day that a Retry-After date is measured from.
-  base::WallClock wall_clock = base::SystemWallClock();
+  base::WallClock wall_clock;
 };
 
 class ResumingReader : public ReaderAt {
