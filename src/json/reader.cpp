@@ -22,14 +22,41 @@ Error SyntaxError(const boost::system::error_code& ec, size_t offset) {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-Error TypeError(const boost::json::value& v, std::string_view field, std::string_view type) {
+Error TypeError(const Value& v, std::string_view field, std::string_view type) {
   return Error("json: cannot decode " + std::string(KindName(v)) + " into field " +
                std::string(field) + " of type " + std::string(type));
 }
 
 }  // namespace
 
-std::string_view KindName(const boost::json::value& v) {
+// Reaches the parser's node behind a Value, and wraps nodes as Values.
+struct ValueAccess {
+  static const boost::json::value& Node(const Value& v) {
+    return *static_cast<const boost::json::value*>(v.node_.get());
+  }
+  static Value Document(boost::json::value doc) {
+    return Value(std::make_shared<const boost::json::value>(std::move(doc)));
+  }
+  static Value Inner(const Value& whole, const boost::json::value& part) {
+    return Value(std::shared_ptr<const void>(whole.node_, &part));
+  }
+};
+
+bool Value::IsNull() const { return ValueAccess::Node(*this).is_null(); }
+
+bool Value::IsObject() const { return ValueAccess::Node(*this).is_object(); }
+
+std::vector<std::pair<std::string_view, Value>> Value::Members() const {
+  std::vector<std::pair<std::string_view, Value>> members;
+  const auto* object = ValueAccess::Node(*this).if_object();
+  if (!object) return members;
+  members.reserve(object->size());
+  for (const auto& kv : *object) members.emplace_back(kv.key(), ValueAccess::Inner(*this, kv.value()));
+  return members;
+}
+
+std::string_view KindName(const Value& value) {
+  const boost::json::value& v = ValueAccess::Node(value);
   switch (v.kind()) {
     case boost::json::kind::null: return "null";
     case boost::json::kind::bool_: return "bool";
@@ -112,22 +139,24 @@ Result<std::optional<std::string>> ReadFirstValue(Reader& src) {
   return std::optional<std::string>(std::move(text));
 }
 
-Result<boost::json::value> Parse(std::string_view text) {
+Result<Value> Parse(std::string_view text) {
   boost::json::parser parser({}, Options());
   boost::system::error_code ec;
   size_t used = parser.write(text.data(), text.size(), ec);
   if (ec) return Fail(SyntaxError(ec, used));
-  return parser.release();
+  return ValueAccess::Document(parser.release());
 }
 
-Status DecodeString(const boost::json::value& v, std::string_view field, std::string& out) {
+Status DecodeString(const Value& value, std::string_view field, std::string& out) {
+  const boost::json::value& v = ValueAccess::Node(value);
   if (v.is_null()) return Ok();
-  if (!v.is_string()) return Fail(TypeError(v, field, "string"));
+  if (!v.is_string()) return Fail(TypeError(value, field, "string"));
   out = std::string(v.get_string());
   return Ok();
 }
 
-Status DecodeInt64(const boost::json::value& v, std::string_view field, int64_t& out) {
+Status DecodeInt64(const Value& value, std::string_view field, int64_t& out) {
+  const boost::json::value& v = ValueAccess::Node(value);
   if (v.is_null()) return Ok();
   if (v.is_int64()) {
     out = v.get_int64();
@@ -137,19 +166,21 @@ Status DecodeInt64(const boost::json::value& v, std::string_view field, int64_t&
     return Fail("json: cannot decode number " + boost::json::serialize(v) + " into field " +
                 std::string(field) + " of type int64");
   }
-  return Fail(TypeError(v, field, "int64"));
+  return Fail(TypeError(value, field, "int64"));
 }
 
-Status DecodeInt64Map(const boost::json::value& v, std::string_view field,
+Status DecodeInt64Map(const Value& value, std::string_view field,
                       std::map<std::string, int64_t>& out) {
+  const boost::json::value& v = ValueAccess::Node(value);
   if (v.is_null()) return Ok();
-  if (!v.is_object()) return Fail(TypeError(v, field, "map"));
+  if (!v.is_object()) return Fail(TypeError(value, field, "map"));
   for (const auto& kv : v.get_object()) {
     int64_t n = 0;
     if (kv.value().is_int64()) {
       n = kv.value().get_int64();
     } else {
-      QUARRIX_RETURN_IF_ERROR(DecodeInt64(kv.value(), std::string(field) + "." + std::string(kv.key()), n));
+      Value member = ValueAccess::Inner(value, kv.value());
+      QUARRIX_RETURN_IF_ERROR(DecodeInt64(member, std::string(field) + "." + std::string(kv.key()), n));
     }
     out.insert_or_assign(std::string(kv.key()), n);
   }

@@ -2,8 +2,6 @@
 // "message" of the body, and the reply behind them.
 #include "quarrix/api_reply_error.h"
 
-#include <boost/json/value.hpp>
-
 #include <algorithm>
 #include <span>
 #include <string>
@@ -38,11 +36,11 @@ std::string ErrorMessage(const std::string& body) {
   auto text = json::ReadFirstValue(src);
   if (!text || !*text) return "";
   auto v = json::Parse(**text);
-  if (!v || !v->is_object()) return "";
+  if (!v || !v->IsObject()) return "";
   std::string message;
-  for (const auto& kv : v->get_object()) {
-    if (!base::EqualFold(kv.key(), "message")) continue;
-    if (!json::DecodeString(kv.value(), "message", message)) return "";
+  for (const auto& [key, value] : v->Members()) {
+    if (!base::EqualFold(key, "message")) continue;
+    if (!json::DecodeString(value, "message", message)) return "";
   }
   return message;
 }

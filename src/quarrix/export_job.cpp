@@ -1,7 +1,5 @@
 #include "quarrix/export_job.h"
 
-#include <boost/json/value.hpp>
-
 #include "base/strings.h"
 #include "http/lenient_url.h"
 #include "json/reader.h"
@@ -57,15 +55,13 @@ quarrix::Status ExportJob::UnmarshalJSON(std::string_view data) {
   // A long listing of files would cost many times its size as a document.
   if (auto fields = ReadJobFields(data)) return TakeFields(*this, std::move(*fields));
   QUARRIX_ASSIGN_OR_RETURN(auto parsed, json::Parse(data));
-  if (parsed.is_null()) return Ok();  // nothing to fill
-  if (!parsed.is_object()) {
+  if (parsed.IsNull()) return Ok();  // nothing to fill
+  if (!parsed.IsObject()) {
     return Fail("json: cannot decode " + std::string(json::KindName(parsed)) + " into ExportJob");
   }
   std::string download_text, preview_text;
   // Members in document order, so that of two keys for one field the later wins.
-  for (const auto& kv : parsed.get_object()) {
-    std::string_view key = kv.key();
-    const auto& v = kv.value();
+  for (const auto& [key, v] : parsed.Members()) {
     quarrix::Status st = Ok();
     if (base::EqualFold(key, "id")) st = json::DecodeString(v, "id", Id);
     else if (base::EqualFold(key, "status")) st = json::DecodeString(v, "status", Status);
