@@ -471,7 +471,6 @@ TEST_F(RaceTest, TwoProcesses) {
 // Where a file cannot be written without a name, it is written under a
 // hidden name that starts with the caller's prefix (".quarrix-" unless the
 // caller chooses another), and under its own name once complete.
-// Enabled once the POSIX file system takes the prefix from ResultFileSystem.
 TEST_F(DownloadTest, FilesWrittenUnderAHiddenNameUseTheChosenPrefix) {
   struct Case {
     DownloadNaming naming;

@@ -12,39 +12,29 @@ std::function<std::shared_ptr<http::RoundTripper>(const http::TransportOptions&)
   };
 }
 
-Env SystemEnv() {
-  Env env;
-  env.clock = SystemClock();
-  env.wall_clock = base::SystemWallClock();
-  env.files = local::NewPosixFileSystem();
-  env.new_transport = CurlTransports(env.clock);
-  return env;
-}
-
 namespace {
 
-// `env` measured on `clock`: its timers, deadlines and sleeps, and the stall
-// watch of the transports it makes.
-void MeasureOn(Env& env, std::shared_ptr<const Clock> clock) {
-  env.clock = std::move(clock);
+// The system's time of day and libcurl transports, measured on `clock` (the
+// system's when null); no file system: a client writes none, and a download
+// makes the one its naming asks for.
+Env MeasuredOn(std::shared_ptr<const Clock> clock) {
+  Env env;
+  env.clock = clock ? std::move(clock) : SystemClock();
+  env.wall_clock = base::SystemWallClock();
   env.new_transport = CurlTransports(env.clock);
+  return env;
 }
 
 }  // namespace
 
-Env ClientEnv(const ClientOptions& options) {
-  Env env = SystemEnv();
-  if (options.clock) MeasureOn(env, options.clock);
-  return env;
-}
+Env ClientEnv(const ClientOptions& options) { return MeasuredOn(options.clock); }
 
 std::shared_ptr<local::FileSystem> ResultFileSystem(const DownloadNaming& naming, bool unnamed) {
   return local::NewPosixFileSystem({.unnamed = unnamed, .hidden_prefix = naming.hidden_prefix});
 }
 
 Env DownloadEnv(const DownloadOptions& opts, const DownloadNaming& naming) {
-  Env env = SystemEnv();
-  if (opts.clock) MeasureOn(env, opts.clock);
+  Env env = MeasuredOn(opts.clock);
   env.files = ResultFileSystem(naming);
   if (opts.transport) {
     env.new_transport = [transport = opts.transport](const http::TransportOptions&) { return transport; };

@@ -20,19 +20,16 @@ namespace quarrix {
 struct Env {
   std::shared_ptr<const Clock> clock;          // timers, deadlines, sleeps (never null)
   base::WallClock wall_clock;                  // dates: Retry-After
-  std::shared_ptr<local::FileSystem> files;    // result files
+  std::shared_ptr<local::FileSystem> files;    // result files (a download's; null for a client)
   // Makes the transports the library opens for itself (a download's own).
   std::function<std::shared_ptr<http::RoundTripper>(const http::TransportOptions&)> new_transport;
 };
 
-// The system's clocks, the POSIX file system, libcurl transports on env.clock.
-Env SystemEnv();
-
-// The environment of a client made with `options`: the system's, measured on
-// options.clock when one is given.
+// The environment of a client made with `options`: the system's clocks (or
+// options.clock) and libcurl transports on that clock; no file system.
 Env ClientEnv(const ClientOptions& options);
 
-// The environment of a download: the system's, measured on opts.clock when
+// The environment of a download: as a client's, measured on opts.clock when
 // one is given, with the file system ResultFileSystem(naming) gives, and
 // opts.transport for every transport when it is set.
 Env DownloadEnv(const DownloadOptions& opts, const DownloadNaming& naming = {});
