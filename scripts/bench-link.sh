@@ -86,6 +86,9 @@ http {
     listen 127.0.0.1:$h1_port ssl sndbuf=64k;
     ssl_certificate $work/pki/server.pem;
     ssl_certificate_key $work/pki/server.key;
+    # A session cache, as servers tuned for TLS keep one: without it Debian's
+    # nginx lets no client resume a session on its next connection.
+    ssl_session_cache shared:qx:1m;
     root $work/www;
   }
 }
