@@ -3,6 +3,7 @@
 // Reports the reply's size, the time and the process's peak memory.
 //
 //   decode_job [FILES]      FILES: 1,400,000 unless given
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -45,6 +46,9 @@ class Pieces : public quarrix::Reader {
   size_t off_ = 0;
 };
 
+// Bytes the allocator hands out at this moment.
+long InUseKb() { return static_cast<long>(mallinfo2().uordblks / 1024); }
+
 long PeakKb() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
@@ -57,6 +61,7 @@ int main(int argc, char** argv) {
   long files = argc > 1 ? std::atol(argv[1]) : 1'400'000;
   std::string reply = Reply(files);
   long before_kb = PeakKb();
+  long in_use_kb = InUseKb();
   auto start = std::chrono::steady_clock::now();
   Pieces body(reply);
   auto text = quarrix::json::ReadFirstValue(body);
@@ -67,7 +72,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", (!text ? text.error() : st.error()).message().c_str());
     return 1;
   }
-  std::printf("reply_bytes=%zu files=%zu seconds=%.3f peak_rss_kb=%ld (reply alone %ld)\n", reply.size(),
-              job.Download_content.size(), secs, PeakKb(), before_kb);
+  text->reset();  // the reply's first value, copied out of the body
+  std::printf("reply_bytes=%zu files=%zu seconds=%.3f peak_rss_kb=%ld (reply alone %ld, the decoded job %ld)\n",
+              reply.size(), job.Download_content.size(), secs, PeakKb(), before_kb, InUseKb() - in_use_kb);
   return 0;
 }
