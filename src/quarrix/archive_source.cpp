@@ -60,8 +60,10 @@ Result<OpenZip> openZipSeek(const ExportJob& job, const DownloadOptions& opts, c
   // streams, the first of which is a backward move in any case.
   (void)src.reader->Close();
   QUARRIX_RETURN_IF_ERROR(archive);
-  auto another = [first = src.reader, client, opts, env] {
-    return Resuming(rangehttp::NewSiblingReader(*first, client), opts, env);
+  auto another = [first = src.reader, client, opts, env](const Context& ctx) {
+    DownloadOptions own = opts;
+    own.ctx = ctx;
+    return Resuming(rangehttp::NewSiblingReader(*first, client, ctx), own, env);
   };
   return OpenZip{std::move(*archive), std::move(src.reader), std::move(another)};
 } catch (const std::bad_alloc&) {

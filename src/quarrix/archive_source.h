@@ -28,10 +28,11 @@ struct OpenZip {
   std::shared_ptr<rangehttp::HttpReadSeeker> reader;
   // A second stream of the same archive, for reading two of its parts at
   // once: its range requests are the reader's (the same client, the same
-  // If-Range and ETag checks), retried and reported as the first stream's
-  // are; nothing is sent until it is read. Made for the thread that reads
-  // it; the archive serves it with zip::Archive::OpenEntry(name, source).
-  std::function<ArchiveStream()> another_stream;
+  // If-Range and ETag checks) under the context given, which ends its
+  // reading alone, retried and reported as the first stream's are; nothing
+  // is sent until it is read. Made for the thread that reads it; the
+  // archive serves it with zip::Archive::OpenEntry(name, source).
+  std::function<ArchiveStream(const Context& ctx)> another_stream;
 };
 
 // Fetches the archive's headers with a plain GET and opens the archive over

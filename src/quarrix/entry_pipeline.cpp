@@ -23,6 +23,7 @@ struct EntryGroup {
   std::vector<int64_t> ends;  // ReadEnds of the group's entries
   rangehttp::HttpReadSeeker* reader = nullptr;
   std::shared_ptr<ReaderAt> source;
+  Context ctx;  // ends this group's reading
 };
 
 // Reads one entry into `q`; false once the reading ends here.
@@ -69,12 +70,11 @@ bool ReadEntry(zip::Archive& archive, const std::shared_ptr<ReaderAt>& source, s
 
 // A reading thread's work: the entries of `g` in archive order, its
 // stream told where each one's reads stop.
-void ReadGroup(zip::Archive& archive, const EntryGroup& g, const std::vector<std::string>& names,
-               const Context& ctx, PieceQueue& q) {
+void ReadGroup(zip::Archive& archive, const EntryGroup& g, const std::vector<std::string>& names, PieceQueue& q) {
   for (size_t i = g.first; i < g.last; ++i) {
     try {
       g.reader->WillReadUpTo(g.ends[i - g.first]);
-      if (!ReadEntry(archive, g.source, i, names[i], ctx, q)) return;
+      if (!ReadEntry(archive, g.source, i, names[i], g.ctx, q)) return;
     } catch (const std::bad_alloc&) {
       Piece p;
       p.kind = Piece::Kind::kFailed;
@@ -89,9 +89,9 @@ void ReadGroup(zip::Archive& archive, const EntryGroup& g, const std::vector<std
 // ReadGroup, with the thread's end told to the queue however it ends (the
 // writing side takes an early end as a lack of memory).
 void ReadGroupThenClose(zip::Archive& archive, const EntryGroup& g, const std::vector<std::string>& names,
-                        const Context& ctx, PieceQueue& q) {
+                        PieceQueue& q) {
   try {
-    ReadGroup(archive, g, names, ctx, q);
+    ReadGroup(archive, g, names, q);
   } catch (const std::bad_alloc&) {
   }
   q.Close();
@@ -99,36 +99,27 @@ void ReadGroupThenClose(zip::Archive& archive, const EntryGroup& g, const std::v
 
 // The calling thread's part: the pieces of `q` written into files of the
 // batch, which receives them in the order of the list; progress and retry
-// notices passed on. Stops at the first failure, whichever thread met it.
+// notices passed on. A failure of an entry of the second group (from
+// `second` on) while earlier entries are still coming ends that group's
+// reading through `later` alone, and stands once every earlier entry is in
+// the batch, unless one of them fails first: the first failure in the
+// order of the list is the one reported, as with one stream.
 class EntryWriter {
  public:
   EntryWriter(const std::vector<std::string>& names, const TargetFn& target, const DownloadOptions& opts,
-              const NoticeRoute& route, local::FileBatch& batch, PieceQueue& q)
-      : names_(names), target_(target), opts_(opts), route_(route), batch_(batch), q_(q) {}
+              const NoticeRoute& route, local::FileBatch& batch, PieceQueue& q, size_t second, CancelSource& later)
+      : names_(names), target_(target), opts_(opts), route_(route), batch_(batch), q_(q), second_(second),
+        later_(later) {}
 
   // Until every entry is in the batch, or the first failure.
   Status Run() {
     while (next_ < names_.size()) {
+      if (held_ && next_ >= held_at_) return Fail(*held_);
       std::optional<Piece> taken = q_.Take();
-      if (!taken) return Failed(next_, CouldNotDownload(names_[next_], ErrOutOfMemory));
+      if (!taken) return Fail(CouldNotDownload(names_[next_], ErrOutOfMemory));
       if (auto st = Handle(*taken); !st) return st;
     }
     return Ok();
-  }
-
-  // After Run failed and the reading was stopped: the pieces left until
-  // every reading thread has ended. A failure that a thread met on its own
-  // at an earlier entry than the one reported replaces it; one that the
-  // stop caused does not.
-  Status Drain(Status failed) {
-    while (std::optional<Piece> taken = q_.Take()) {
-      Piece& piece = *taken;
-      if (piece.data) q_.Recycle(std::move(piece.data));
-      if (piece.kind != Piece::Kind::kFailed || piece.entry >= failed_at_ || piece.error->Is(ErrCanceled)) continue;
-      failed_at_ = piece.entry;
-      failed = Fail(CouldNotDownload(names_[piece.entry], *piece.error));
-    }
-    return failed;
   }
 
  private:
@@ -140,14 +131,26 @@ class EntryWriter {
     bool ended = false;
   };
 
-  Status Failed(size_t entry, Error e) {
-    failed_at_ = entry;
-    return Fail(std::move(e));
+  // A failure at entry `i`: the outcome at once, or, for one of the second
+  // group with earlier entries still to come, held until they are in.
+  Status Failed(size_t i, Error e) {
+    if (i <= next_ || i < second_) return Fail(std::move(e));
+    if (!held_ || i < held_at_) {
+      held_ = std::move(e);
+      held_at_ = i;
+    }
+    later_.Cancel();
+    open_.erase(open_.lower_bound(i), open_.end());  // unnamed: discarded
+    return Ok();
   }
 
   Status Handle(Piece& piece) {
     const size_t i = piece.entry;
     const std::string& name = names_[i];
+    if (held_ && i >= held_at_ && piece.kind != Piece::Kind::kNotice) {
+      if (piece.data) q_.Recycle(std::move(piece.data));
+      return Ok();  // after the failure that stands: their reading was ended
+    }
     switch (piece.kind) {
       case Piece::Kind::kNotice:
         if (route_.caller) route_.caller(*piece.notice);
@@ -161,7 +164,9 @@ class EntryWriter {
         return Ok();
       }
       case Piece::Kind::kData: {
-        if (auto st = opts_.ctx.Err(); !st) return Failed(i, CouldNotDownload(name, st.error()));
+        // A cancellation ends the file whose turn it is, as it would with
+        // one file at a time.
+        if (auto st = opts_.ctx.Err(); !st) return Fail(CouldNotDownload(names_[next_], st.error()));
         Open& f = open_[i];
         if (auto st = f.file->Append(std::string_view(piece.data.get(), piece.len)); !st) {
           return Failed(i, CouldNotDownload(name, st.error()));
@@ -184,9 +189,7 @@ class EntryWriter {
     for (auto it = open_.find(next_); it != open_.end() && it->second.ended; it = open_.find(next_)) {
       Open f = std::move(it->second);
       open_.erase(it);
-      if (auto st = batch_.Add(names_[next_], std::move(f.file), f.progress.written); !st) {
-        return Failed(next_, st.error());
-      }
+      QUARRIX_RETURN_IF_ERROR(batch_.Add(names_[next_], std::move(f.file), f.progress.written));
       ++next_;
       auto now = open_.find(next_);
       if (now != open_.end() && now->second.progress.written > 0 && opts_.progress) {
@@ -202,9 +205,12 @@ class EntryWriter {
   const NoticeRoute& route_;
   local::FileBatch& batch_;
   PieceQueue& q_;
+  const size_t second_;          // the second group's first entry (the list's size for none)
+  CancelSource& later_;          // ends the second group's reading
   std::map<size_t, Open> open_;  // by place in the list
   size_t next_ = 0;              // the first entry not yet in the batch
-  size_t failed_at_ = SIZE_MAX;  // the entry of the failure reported
+  std::optional<Error> held_;    // a failure of the second group, waiting for its turn
+  size_t held_at_ = SIZE_MAX;
 };
 
 // Chunks in flight between the threads (PieceQueue::kChunk each): 8 MiB, so
@@ -212,18 +218,21 @@ class EntryWriter {
 // Smaller chunks stay in the caches between the threads.
 constexpr size_t kChunksInFlight = 128;
 
-// The groups that `names` is read in: one, or two from SecondGroupStart.
-std::vector<EntryGroup> PlanGroups(OpenZip& zip, const std::vector<std::string>& names) {
+// The groups that `names` is read in: one, or two from SecondGroupStart,
+// the second read under `later`, a context of its own below `ctx`.
+std::vector<EntryGroup> PlanGroups(OpenZip& zip, const std::vector<std::string>& names, const Context& ctx,
+                                   const Context& later) {
   size_t split = SecondGroupStart(*zip.archive, names);
   auto group = [&](size_t first, size_t last) {
     std::vector<std::string> part(names.begin() + static_cast<ptrdiff_t>(first),
                                   names.begin() + static_cast<ptrdiff_t>(last));
-    return EntryGroup{first, last, ReadEnds(*zip.archive, part), zip.reader.get(), nullptr};
+    return EntryGroup{first, last, ReadEnds(*zip.archive, part), zip.reader.get(), nullptr, ctx};
   };
   if (split == 0 || !zip.another_stream) return {group(0, names.size())};
   std::vector<EntryGroup> groups = {group(0, split), group(split, names.size())};
-  ArchiveStream second = zip.another_stream();
+  ArchiveStream second = zip.another_stream(later);
   groups[1].reader = second.reader.get();
+  groups[1].ctx = later;
   // The second stream's range reader lives as long as its resuming source.
   groups[1].source = std::shared_ptr<ReaderAt>(second.source, second.source.get());
   return groups;
@@ -256,14 +265,15 @@ Status CopyEntriesAlongside(OpenZip& zip, const std::vector<std::string>& names,
                             const DownloadOptions& opts, NoticeRoute& route, CancelSource& stop,
                             local::FileBatch& batch) {
   if (names.size() < 2) return CopyEntries(zip, names, target, opts, batch);
-  std::vector<EntryGroup> groups = PlanGroups(zip, names);
+  CancelSource later(opts.ctx);
+  std::vector<EntryGroup> groups = PlanGroups(zip, names, opts.ctx, later.context());
   PieceQueue q(kChunksInFlight, static_cast<int>(groups.size()));
   route.queue = &q;
   std::vector<std::thread> readers;
   readers.reserve(groups.size());
   auto start = [&](const EntryGroup& g) {
     try {
-      readers.emplace_back([&] { ReadGroupThenClose(*zip.archive, g, names, opts.ctx, q); });
+      readers.emplace_back([&] { ReadGroupThenClose(*zip.archive, g, names, q); });
       return true;
     } catch (const std::system_error&) {
       return false;
@@ -271,7 +281,7 @@ Status CopyEntriesAlongside(OpenZip& zip, const std::vector<std::string>& names,
   };
   // The second group first: without a thread for it, the first reads all.
   if (groups.size() == 2 && !start(groups[1])) {
-    groups = {EntryGroup{0, names.size(), ReadEnds(*zip.archive, names), zip.reader.get(), nullptr}};
+    groups = {EntryGroup{0, names.size(), ReadEnds(*zip.archive, names), zip.reader.get(), nullptr, opts.ctx}};
     q.Close();  // the second group's thread, which never ran
   }
   if (!start(groups[0])) {
@@ -280,11 +290,11 @@ Status CopyEntriesAlongside(OpenZip& zip, const std::vector<std::string>& names,
     route.queue = nullptr;  // no thread to be had: read here
     return CopyEntries(zip, names, target, opts, batch);
   }
-  EntryWriter writer(names, target, opts, route, batch, q);
-  Status written = writer.Run();
+  size_t second = groups.size() == 2 ? groups[1].first : names.size();
+  Status written = EntryWriter(names, target, opts, route, batch, q, second, later).Run();
   if (!written) {
     stop.Cancel();
-    written = writer.Drain(std::move(written));
+    q.Stop();
   }
   for (auto& t : readers) t.join();
   route.queue = nullptr;

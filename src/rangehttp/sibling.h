@@ -13,10 +13,12 @@
 namespace quarrix::rangehttp {
 
 // A reader over what `first` reads, whose range requests go out through `c`
-// (the first reader's client). Nothing is sent here; its first read opens a
-// range request at its position. `first` may go on reading meanwhile from
-// another thread: only its first reply, which no read changes, is copied.
-std::unique_ptr<HttpReadSeeker> NewSiblingReader(const HttpReadSeeker& first, std::shared_ptr<http::Client> c);
+// (the first reader's client) and carry `ctx`, so that the two readings can
+// be ended apart. Nothing is sent here; its first read opens a range
+// request at its position. `first` may go on reading meanwhile from another
+// thread: only its first reply, which no read changes, is copied.
+std::unique_ptr<HttpReadSeeker> NewSiblingReader(const HttpReadSeeker& first, std::shared_ptr<http::Client> c,
+                                                 const Context& ctx);
 
 }  // namespace quarrix::rangehttp
 
