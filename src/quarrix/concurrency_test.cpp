@@ -150,9 +150,9 @@ TEST(ConcurrencyTest, TwoGroupsAreReadOnTwoThreadsWhileTheCallingThreadWritesBot
   auto archive = std::make_shared<const std::string>(zip::WriteArchive(files));
   sandbox::ServeOptions opt;
   opt.etag = "\"t2\"";
-  // Inside d.bin, which only the second stream reaches; both open-ended
-  // replies are planned to drop there.
-  opt.drop_at = static_cast<int64_t>(archive->find(files[3].data)) + (2 << 20);
+  // Inside d.bin, the last entry, which only the second stream reaches;
+  // both open-ended replies are planned to drop there.
+  opt.drop_at = static_cast<int64_t>(archive->size()) - (3 << 20);
   opt.fault_times = sandbox::FaultTimes(2);
   sandbox::Resource resource(archive, opt);
   sandbox::Server server([&](const sandbox::Request& r, sandbox::Conn& c) { resource.Serve(r, c); });
