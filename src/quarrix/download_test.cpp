@@ -16,6 +16,7 @@
 #include "base/strings.h"
 #include "local/posix_file_system.h"
 #include "local/recording_file_system.h"
+#include "quarrix/entry_pipeline.h"
 #include "quarrix/export_job.h"
 #include "quarrix/job_download.h"
 #include "sandbox/http_server.h"
@@ -349,6 +350,39 @@ TEST_F(DownloadTest, TwoGroupsOfLargeEntriesAreReadAtOnceOverTwoStreamsWithoutAB
     // The first stream stops where the second begins: what crossed is the
     // archive once, and what the first GET and the tail let in.
     EXPECT_LT(stats.delivered_bytes, static_cast<int64_t>(bytes.size()) + (1 << 20)) << c.name;
+  }
+}
+
+TEST(SecondGroupTest, FormsOnlyWhereItPaysAndBalancesTheArchivesBytes) {
+  using testing::Noise;
+  struct Case {
+    const char* name;
+    std::vector<size_t> sizes;  // stored entries e0, e1... of these sizes
+    std::vector<std::string> wanted;  // all when empty
+    size_t want;
+  };
+  const size_t MiB = 1 << 20;
+  const Case cases[] = {
+      {"many small files", std::vector<size_t>(300, 4000), {}, 0},
+      {"later files under the least", {30 * MiB, 4 * MiB, 3 * MiB}, {}, 0},
+      {"two and two", {6 * MiB, 6 * MiB, 6 * MiB, 6 * MiB}, {}, 2},
+      {"a large first file", {20 * MiB, 3 * MiB, 3 * MiB, 3 * MiB, 3 * MiB}, {}, 1},
+      {"at most eight files", std::vector<size_t>(20, MiB), {}, 12},
+      {"a name the archive lacks (placed first)", {6 * MiB, 6 * MiB}, {"nope", "e0", "e1"}, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<zip::FileSpec> files;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      files.push_back({"e" + std::to_string(i), Noise(c.sizes[i], static_cast<uint32_t>(i)), 0});
+    }
+    std::string bytes = zip::WriteArchive(files);
+    auto archive = zip::Archive::Open(std::make_shared<zip::MemorySource>(bytes), static_cast<int64_t>(bytes.size()));
+    ASSERT_TRUE(archive) << c.name;
+    std::vector<std::string> names = c.wanted;
+    if (names.empty()) {
+      for (const auto& f : files) names.push_back(f.name);
+    }
+    EXPECT_EQ(SecondGroupStart(**archive, names), c.want) << c.name;
   }
 }
 

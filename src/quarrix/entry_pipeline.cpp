@@ -1,6 +1,9 @@
 #include "quarrix/entry_pipeline.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <numeric>
 #include <map>
 #include <new>
 #include <optional>
@@ -224,8 +227,7 @@ std::vector<EntryGroup> PlanGroups(OpenZip& zip, const std::vector<std::string>&
                                    const Context& later) {
   size_t split = SecondGroupStart(*zip.archive, names);
   auto group = [&](size_t first, size_t last) {
-    std::vector<std::string> part(names.begin() + static_cast<ptrdiff_t>(first),
-                                  names.begin() + static_cast<ptrdiff_t>(last));
+    std::span<const std::string> part(names.data() + first, last - first);
     return EntryGroup{first, last, ReadEnds(*zip.archive, part), zip.reader.get(), nullptr, ctx};
   };
   if (split == 0 || !zip.another_stream) return {group(0, names.size())};
@@ -233,28 +235,45 @@ std::vector<EntryGroup> PlanGroups(OpenZip& zip, const std::vector<std::string>&
   ArchiveStream second = zip.another_stream(later);
   groups[1].reader = second.reader.get();
   groups[1].ctx = later;
-  // The second stream's range reader lives as long as its resuming source.
-  groups[1].source = std::shared_ptr<ReaderAt>(second.source, second.source.get());
+  // The resuming source holds the range reader under it.
+  groups[1].source = std::move(second.source);
   return groups;
+}
+
+// The archive's bytes of each of `names` (in archive order), from its local
+// header to the next one or the directory; nullopt when one cannot be placed.
+std::optional<std::vector<int64_t>> SpanBytes(const zip::Archive& archive, std::span<const std::string> names) {
+  std::vector<int64_t> headers;
+  headers.reserve(names.size());
+  for (const auto& name : names) {
+    auto at = archive.LocalHeaderOffset(name);
+    if (!at) return std::nullopt;
+    headers.push_back(*at);
+  }
+  std::vector<int64_t> bytes = archive.SpanEnds(headers);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] -= headers[i];
+  return bytes;
 }
 
 }  // namespace
 
 size_t SecondGroupStart(const zip::Archive& archive, const std::vector<std::string>& names) {
-  std::vector<int64_t> headers;
-  for (const auto& name : names) {
-    auto at = archive.LocalHeaderOffset(name);
-    if (!at) return 0;  // it fails first, alone
-    headers.push_back(*at);
+  if (names.size() < 2) return 0;
+  // The most a second group can hold first: for many small files, that is
+  // all there is to look at.
+  size_t tail = std::min(kMostSecondGroupFiles, names.size() - 1);
+  std::span<const std::string> last(names.data() + names.size() - tail, tail);
+  auto tail_bytes = SpanBytes(archive, last);
+  if (!tail_bytes || std::reduce(tail_bytes->begin(), tail_bytes->end(), int64_t{0}) < kLeastSecondGroupBytes) {
+    return 0;
   }
-  if (headers.size() < 2) return 0;
-  std::vector<int64_t> ends = archive.SpanEnds(headers);
-  std::vector<int64_t> before(headers.size() + 1, 0);  // bytes of the entries before each
-  for (size_t i = 0; i < headers.size(); ++i) before[i + 1] = before[i] + (ends[i] - headers[i]);
+  auto bytes = SpanBytes(archive, names);
+  if (!bytes) return 0;  // a name that cannot be placed fails first, alone
+  std::vector<int64_t> before(bytes->size() + 1, 0);  // bytes of the entries before each
+  for (size_t i = 0; i < bytes->size(); ++i) before[i + 1] = before[i] + (*bytes)[i];
   const int64_t total = before.back();
   size_t best = 0;
-  for (size_t k = headers.size() > kMostSecondGroupFiles ? headers.size() - kMostSecondGroupFiles : 1;
-       k < headers.size(); ++k) {
+  for (size_t k = names.size() - tail; k < names.size(); ++k) {
     if (total - before[k] < kLeastSecondGroupBytes) break;
     if (best == 0 || std::llabs(total - 2 * before[k]) < std::llabs(total - 2 * before[best])) best = k;
   }
