@@ -143,10 +143,10 @@ TEST(ConcurrencyTest, ADownloadOfSeveralEntriesReadsAndWritesOnTwoThreads) {
 // stream of its own, resumed once, while the first is read on another and
 // the calling thread writes both; then a cancellation ends all three.
 TEST(ConcurrencyTest, TwoGroupsAreReadOnTwoThreadsWhileTheCallingThreadWritesBoth) {
-  std::vector<zip::FileSpec> files = {{"a.bin", testing::Noise(5 << 20, 21), 0},
-                                      {"b.bin", testing::Noise(5 << 20, 22), 0},
-                                      {"c.bin", testing::Noise(5 << 20, 23), 0},
-                                      {"d.bin", testing::Noise(5 << 20, 24), 0}};
+  std::vector<zip::FileSpec> files = {{"a.bin", testing::Noise(5 << 20, 21)},
+                                      {"b.bin", testing::Noise(5 << 20, 22)},
+                                      {"c.bin", testing::Noise(5 << 20, 23)},
+                                      {"d.bin", testing::Noise(5 << 20, 24)}};
   auto archive = std::make_shared<const std::string>(zip::WriteArchive(files));
   sandbox::ServeOptions opt;
   opt.etag = "\"t2\"";

@@ -281,12 +281,12 @@ TEST_F(DownloadTest, AFailureOfTheWritingStopsTheReadingAndKeepsTheCompleteFiles
 }
 
 // Entries large enough that the later two form a second group, read by a
-// thread of its own over a second stream: stored and deflated noise, two
-// and two of equal size.
+// thread of its own over a second stream: deflated noise, two and two of
+// equal size.
 std::vector<zip::FileSpec> TwoGroups() {
   using testing::Noise;
-  return {{"a.bin", Noise(6 << 20, 11), 0}, {"b.bin", Noise(6 << 20, 12)}, {"c.bin", Noise(6 << 20, 13), 0},
-          {"d.bin", Noise(6 << 20, 14)}};
+  return {{"a.bin", Noise(5 << 20, 11)}, {"b.bin", Noise(5 << 20, 12)}, {"c.bin", Noise(5 << 20, 13)},
+          {"d.bin", Noise(5 << 20, 14)}};
 }
 
 // Where the local header of `name` lies in the archive `bytes`.
@@ -353,27 +353,29 @@ TEST_F(DownloadTest, TwoGroupsOfLargeEntriesAreReadAtOnceOverTwoStreamsWithoutAB
   }
 }
 
-TEST(SecondGroupTest, FormsOnlyWhereItPaysAndBalancesTheArchivesBytes) {
+TEST(SecondGroupTest, FormsOnlyWhereItPaysAndBalancesTheDeflatedBytes) {
   using testing::Noise;
   struct Case {
     const char* name;
-    std::vector<size_t> sizes;  // stored entries e0, e1... of these sizes
+    std::vector<size_t> sizes;        // entries e0, e1... of these sizes
+    int method;                       // all of them
     std::vector<std::string> wanted;  // all when empty
     size_t want;
   };
   const size_t MiB = 1 << 20;
   const Case cases[] = {
-      {"many small files", std::vector<size_t>(300, 4000), {}, 0},
-      {"later files under the least", {30 * MiB, 4 * MiB, 3 * MiB}, {}, 0},
-      {"two and two", {6 * MiB, 6 * MiB, 6 * MiB, 6 * MiB}, {}, 2},
-      {"a large first file", {20 * MiB, 3 * MiB, 3 * MiB, 3 * MiB, 3 * MiB}, {}, 1},
-      {"at most eight files", std::vector<size_t>(20, MiB), {}, 12},
-      {"a name the archive lacks (placed first)", {6 * MiB, 6 * MiB}, {"nope", "e0", "e1"}, 0},
+      {"many small files", std::vector<size_t>(300, 4000), 8, {}, 0},
+      {"later files under the least", {12 * MiB, 4 * MiB, 3 * MiB}, 8, {}, 0},
+      {"stored entries: nothing to inflate", {5 * MiB, 5 * MiB, 5 * MiB, 5 * MiB}, 0, {}, 0},
+      {"two and two", {5 * MiB, 5 * MiB, 5 * MiB, 5 * MiB}, 8, {}, 2},
+      {"a large first file", {12 * MiB, 3 * MiB, 3 * MiB, 3 * MiB}, 8, {}, 1},
+      {"at most eight files", std::vector<size_t>(20, MiB), 8, {}, 12},
+      {"a name the archive lacks (placed first)", {5 * MiB, 5 * MiB}, 8, {"nope", "e0", "e1"}, 0},
   };
   for (const auto& c : cases) {
     std::vector<zip::FileSpec> files;
     for (size_t i = 0; i < c.sizes.size(); ++i) {
-      files.push_back({"e" + std::to_string(i), Noise(c.sizes[i], static_cast<uint32_t>(i)), 0});
+      files.push_back({"e" + std::to_string(i), Noise(c.sizes[i], static_cast<uint32_t>(i)), c.method});
     }
     std::string bytes = zip::WriteArchive(files);
     auto archive = zip::Archive::Open(std::make_shared<zip::MemorySource>(bytes), static_cast<int64_t>(bytes.size()));

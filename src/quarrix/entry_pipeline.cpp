@@ -240,9 +240,11 @@ std::vector<EntryGroup> PlanGroups(OpenZip& zip, const std::vector<std::string>&
   return groups;
 }
 
-// The archive's bytes of each of `names` (in archive order), from its local
-// header to the next one or the directory; nullopt when one cannot be placed.
-std::optional<std::vector<int64_t>> SpanBytes(const zip::Archive& archive, std::span<const std::string> names) {
+// The archive's bytes of each of `names` (in archive order) that are to be
+// inflated, from its local header to the next one or the directory (none
+// for a stored entry, which costs little more than its copy); nullopt when
+// one cannot be placed.
+std::optional<std::vector<int64_t>> DeflatedBytes(const zip::Archive& archive, std::span<const std::string> names) {
   std::vector<int64_t> headers;
   headers.reserve(names.size());
   for (const auto& name : names) {
@@ -251,7 +253,7 @@ std::optional<std::vector<int64_t>> SpanBytes(const zip::Archive& archive, std::
     headers.push_back(*at);
   }
   std::vector<int64_t> bytes = archive.SpanEnds(headers);
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] -= headers[i];
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = archive.Deflated(names[i]) ? bytes[i] - headers[i] : 0;
   return bytes;
 }
 
@@ -263,11 +265,11 @@ size_t SecondGroupStart(const zip::Archive& archive, const std::vector<std::stri
   // all there is to look at.
   size_t tail = std::min(kMostSecondGroupFiles, names.size() - 1);
   std::span<const std::string> last(names.data() + names.size() - tail, tail);
-  auto tail_bytes = SpanBytes(archive, last);
+  auto tail_bytes = DeflatedBytes(archive, last);
   if (!tail_bytes || std::reduce(tail_bytes->begin(), tail_bytes->end(), int64_t{0}) < kLeastSecondGroupBytes) {
     return 0;
   }
-  auto bytes = SpanBytes(archive, names);
+  auto bytes = DeflatedBytes(archive, names);
   if (!bytes) return 0;  // a name that cannot be placed fails first, alone
   std::vector<int64_t> before(bytes->size() + 1, 0);  // bytes of the entries before each
   for (size_t i = 0; i < bytes->size(); ++i) before[i + 1] = before[i] + (*bytes)[i];

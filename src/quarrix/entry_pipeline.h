@@ -47,10 +47,11 @@ struct NoticeRoute {
 
 // Where the list `names` (in archive order) splits into two groups read at
 // once: the index of the second group's first entry, or 0 for one group.
-// A second group is formed only when it pays: its entries hold at least
-// kLeastSecondGroupBytes of the archive, and it has at most
-// kMostSecondGroupFiles files, each held open until its turn. The split
-// balances the archive's bytes of the two groups.
+// A second group is formed only when it pays: its deflated entries hold at
+// least kLeastSecondGroupBytes of the archive (inflating is the work the
+// second thread takes on; stored entries cost little more than their copy),
+// and it has at most kMostSecondGroupFiles files, each held open until its
+// turn. The split balances the deflated bytes of the two groups.
 inline constexpr int64_t kLeastSecondGroupBytes = 8 << 20;
 inline constexpr size_t kMostSecondGroupFiles = 8;
 size_t SecondGroupStart(const zip::Archive& archive, const std::vector<std::string>& names);

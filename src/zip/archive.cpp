@@ -73,6 +73,11 @@ std::optional<uint64_t> Archive::UncompressedSize(std::string_view name) const {
   return entries_[static_cast<size_t>(*i)].uncompressed_size;
 }
 
+bool Archive::Deflated(std::string_view name) const {
+  auto i = Lookup(name);
+  return i && *i >= 0 && entries_[static_cast<size_t>(*i)].method == format::kMethodDeflated;
+}
+
 std::vector<int64_t> Archive::SpanEnds(std::span<const int64_t> headers) const {
   std::vector<int64_t> ends(headers.size(), directory_);
   // One pass over the directory: each header closes the span of the

@@ -52,6 +52,11 @@ class Archive : public std::enable_shared_from_this<Archive> {
   // LocalHeaderOffset has none.
   std::optional<uint64_t> UncompressedSize(std::string_view name) const;
 
+  // Whether the file `name` is deflated rather than stored, for callers that
+  // weigh the work of reading entries; false where LocalHeaderOffset has
+  // none.
+  bool Deflated(std::string_view name) const;
+
   // For each local header offset in `headers` (ascending), where the bytes
   // of that entry end at the latest: at the next local header of the
   // archive, or at the central directory. A reader that knows where it will
