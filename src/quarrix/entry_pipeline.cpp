@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <numeric>
 #include <map>
 #include <new>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -294,7 +294,7 @@ Status CopyEntriesAlongside(OpenZip& zip, const std::vector<std::string>& names,
   readers.reserve(groups.size());
   auto start = [&](const EntryGroup& g) {
     try {
-      readers.emplace_back([&] { ReadGroupThenClose(*zip.archive, g, names, q); });
+      readers.emplace_back([&zip, &names, &q, group = &g] { ReadGroupThenClose(*zip.archive, *group, names, q); });
       return true;
     } catch (const std::system_error&) {
       return false;
