@@ -45,12 +45,14 @@ using DownloadRetry = retry::Notice;
 
 /// How a download runs. The defaults suit a program with nothing to show.
 /// The callbacks run on the downloading thread. A download of several files
-/// may call `transport` and `clock` from a thread of its own, which has ended
+/// may call `transport` and `clock` from threads of its own, which have ended
 /// by the time the download returns.
 struct QUARRIX_EXPORT DownloadOptions {
   /// Ends the transfer once cancelled.
   Context ctx = Context::Background();
-  /// Called as bytes are written; may be empty.
+  /// Called as bytes are written, for one file after the other in the order
+  /// they are named (a file written ahead of its turn is reported, with all
+  /// it has so far, when its turn comes); may be empty.
   std::function<void(const DownloadProgress&)> progress;
   /// The transport to the download host. When null, each download makes one
   /// of its own with the default TransportOptions, a spare connection

@@ -28,8 +28,9 @@ namespace quarrix {
 /// ReadFile) may run on several threads at once, each with its own options;
 /// every download opens its own connection to the download host. A
 /// Download of several files reads the archive on a thread of its own while
-/// the calling thread writes the files; that thread ends before the call
-/// returns. The callbacks of DownloadOptions (progress, retrying) run on the
+/// the calling thread writes the files; where the later files are large, a
+/// second thread reads them at once over a second connection. These threads
+/// end before the call returns. The callbacks of DownloadOptions (progress, retrying) run on the
 /// thread that called, before the call returns. Two downloads into the same
 /// folder at once never mix their files: one of them gets each name.
 class QUARRIX_EXPORT ExportJob : public JsonDecodable {

@@ -4,6 +4,7 @@
 
 #include "base/strings.h"
 #include "quarrix/http.h"
+#include "rangehttp/sibling.h"
 #include "retry/resuming_reader.h"
 
 namespace quarrix {
@@ -21,20 +22,20 @@ std::shared_ptr<http::RoundTripper> ArchiveTransport(const Env& env) {
   return env.new_transport(t);
 }
 
-// A range reader over `first` (the reply to the archive's plain GET), whose
-// range requests go out through `client`, and the resuming reader in front
-// of it, pausing on `env`'s clock.
-struct ArchiveSource {
-  std::shared_ptr<rangehttp::HttpReadSeeker> reader;
-  std::shared_ptr<ReaderAt> source;
-};
-ArchiveSource NewArchiveSource(std::unique_ptr<http::Response> first, std::shared_ptr<http::Client> client,
-                               const DownloadOptions& opts, const Env& env) {
-  std::shared_ptr<rangehttp::HttpReadSeeker> reader =
-      rangehttp::NewHttpReadSeeker(std::move(first), std::move(client));
+// The resuming reader in front of `reader`, pausing on `env`'s clock.
+ArchiveStream Resuming(std::shared_ptr<rangehttp::HttpReadSeeker> reader, const DownloadOptions& opts,
+                       const Env& env) {
   auto source = std::make_shared<retry::ResumingReader>(
       reader, retry::Options{opts.retry, opts.ctx, env.clock, opts.retrying, env.wall_clock});
   return {std::move(reader), std::move(source)};
+}
+
+// A range reader over `first` (the reply to the archive's plain GET), whose
+// range requests go out through `client`, and the resuming reader in front
+// of it.
+ArchiveStream NewArchiveSource(std::unique_ptr<http::Response> first, std::shared_ptr<http::Client> client,
+                               const DownloadOptions& opts, const Env& env) {
+  return Resuming(rangehttp::NewHttpReadSeeker(std::move(first), std::move(client)), opts, env);
 }
 
 }  // namespace
@@ -53,13 +54,18 @@ Result<OpenZip> openZipSeek(const ExportJob& job, const DownloadOptions& opts, c
     return Fail(http::CodeOfStatus(code), "unexpected status code: " + std::to_string(code));
   }
   int64_t size = res->content_length;
-  auto src = NewArchiveSource(std::move(res), std::move(client), opts, env);
+  auto src = NewArchiveSource(std::move(res), client, opts, env);
   auto archive = zip::Archive::Open(src.source, size);
   // The first body has served its purpose; entries are read from new
   // streams, the first of which is a backward move in any case.
   (void)src.reader->Close();
   QUARRIX_RETURN_IF_ERROR(archive);
-  return OpenZip{std::move(*archive), std::move(src.reader)};
+  auto another = [first = src.reader, client, opts, env](const Context& ctx) {
+    DownloadOptions own = opts;
+    own.ctx = ctx;
+    return Resuming(rangehttp::NewSiblingReader(*first, client, ctx), own, env);
+  };
+  return OpenZip{std::move(*archive), std::move(src.reader), std::move(another)};
 } catch (const std::bad_alloc&) {
   // The directory is bounded, but the bound may still be more than the
   // machine has to give.

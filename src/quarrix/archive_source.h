@@ -4,6 +4,7 @@
 #ifndef QX_QUARRIX_ARCHIVE_SOURCE_H_
 #define QX_QUARRIX_ARCHIVE_SOURCE_H_
 
+#include <functional>
 #include <memory>
 
 #include "quarrix/download.h"
@@ -14,10 +15,24 @@
 
 namespace quarrix {
 
+// A stream of the archive: a range reader, and the source that the ZIP
+// reader reads through it (the reader, with failed reads tried again).
+struct ArchiveStream {
+  std::shared_ptr<rangehttp::HttpReadSeeker> reader;
+  std::shared_ptr<ReaderAt> source;
+};
+
 // An open archive and the range reader under it.
 struct OpenZip {
   std::shared_ptr<zip::Archive> archive;
   std::shared_ptr<rangehttp::HttpReadSeeker> reader;
+  // A second stream of the same archive, for reading two of its parts at
+  // once: its range requests are the reader's (the same client, the same
+  // If-Range and ETag checks) under the context given, which ends its
+  // reading alone, retried and reported as the first stream's are; nothing
+  // is sent until it is read. Made for the thread that reads it; the
+  // archive serves it with zip::Archive::OpenEntry(name, source).
+  std::function<ArchiveStream(const Context& ctx)> another_stream;
 };
 
 // Fetches the archive's headers with a plain GET and opens the archive over

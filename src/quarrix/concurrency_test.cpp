@@ -1,8 +1,9 @@
 // One Client shared by several threads, as the headers promise it may be:
 // creating jobs, waiting for them, downloading and reading their files at
-// the same time against the local service; and a download of several
-// entries, which reads them on a thread of its own while the calling thread
-// writes them. Run under ThreadSanitizer by `make test`.
+// the same time against the local service; and downloads of several
+// entries, which read them on threads of their own (one, or two over two
+// streams) while the calling thread writes them. Run under
+// ThreadSanitizer by `make test`.
 #include <atomic>
 #include <string>
 #include <thread>
@@ -136,6 +137,56 @@ TEST(ConcurrencyTest, ADownloadOfSeveralEntriesReadsAndWritesOnTwoThreads) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "could not download file b.txt: context canceled");
   EXPECT_EQ(testing::Tree(dir.path() + "/again"), (std::vector<std::string>{"job2/", "job2/a.bin"}));
+}
+
+// Entries large enough for two groups: the second read on a thread and a
+// stream of its own, resumed once, while the first is read on another and
+// the calling thread writes both; then a cancellation ends all three.
+TEST(ConcurrencyTest, TwoGroupsAreReadOnTwoThreadsWhileTheCallingThreadWritesBoth) {
+  std::vector<zip::FileSpec> files = {{"a.bin", testing::Noise(5 << 20, 21)},
+                                      {"b.bin", testing::Noise(5 << 20, 22)},
+                                      {"c.bin", testing::Noise(5 << 20, 23)},
+                                      {"d.bin", testing::Noise(5 << 20, 24)}};
+  auto archive = std::make_shared<const std::string>(zip::WriteArchive(files));
+  sandbox::ServeOptions opt;
+  opt.etag = "\"t2\"";
+  // Inside d.bin, the last entry, which only the second stream reaches;
+  // both open-ended replies are planned to drop there.
+  opt.drop_at = static_cast<int64_t>(archive->size()) - (3 << 20);
+  opt.fault_times = sandbox::FaultTimes(2);
+  sandbox::Resource resource(archive, opt);
+  sandbox::Server server([&](const sandbox::Request& r, sandbox::Conn& c) { resource.Serve(r, c); });
+  ASSERT_TRUE(server.Start());
+  testing::ScratchDir dir("qx-two-groups");
+  ExportJob job;
+  job.Id = "job3";
+  job.Status = "done";
+  job.Download_url = *Url::Parse(server.url() + "/a.zip");
+  for (const auto& f : files) job.Download_content[f.name] = static_cast<int64_t>(f.data.size());
+
+  std::string last;  // plain variables: both callbacks run on this thread
+  int notices = 0;
+  CancelSource cancel;
+  bool cancel_in_b = false;
+  DownloadOptions opts;
+  opts.ctx = cancel.context();
+  opts.clock = std::make_shared<testing::FakeClock>();
+  opts.progress = [&](const DownloadProgress& p) {
+    last = p.name;
+    if (cancel_in_b && p.name == "b.bin" && p.written > (1 << 20)) cancel.Cancel();
+  };
+  opts.retrying = [&](const DownloadRetry&) { ++notices; };
+  ASSERT_TRUE(job.Download(dir.path(), opts));
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(last, "d.bin");
+  EXPECT_EQ(resource.stats().range_requests, 5);  // tail, directory, two streams, one resumption
+  for (const auto& f : files) EXPECT_TRUE(testing::ReadFileText(dir.path() + "/job3/" + f.name) == f.data) << f.name;
+
+  cancel_in_b = true;
+  auto st = job.Download(dir.path() + "/again", opts);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "could not download file b.bin: context canceled");
+  EXPECT_EQ(testing::Tree(dir.path() + "/again"), (std::vector<std::string>{"job3/", "job3/a.bin"}));
 }
 
 }  // namespace

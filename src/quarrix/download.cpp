@@ -83,7 +83,7 @@ Result<std::unique_ptr<ReadCloser>> OpenJobFile(const ExportJob& job, std::strin
     return Fail(ErrorCode::kNotFound, "file " + std::string(name) + " not found in export job");
   }
   QUARRIX_ASSIGN_OR_RETURN(auto zip, openZipSeek(job, opts, env));
-  zip.reader->WillReadUpTo(ReadEnds(*zip.archive, {std::string(name)}).front());
+  zip.reader->WillReadUpTo(ReadEnds(*zip.archive, std::vector<std::string>{std::string(name)}).front());
   // The entry stream keeps the archive, and through it the range reader,
   // alive until the caller releases it.
   return zip.archive->OpenEntry(name);

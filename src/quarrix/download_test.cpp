@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -15,12 +16,15 @@
 #include "base/strings.h"
 #include "local/posix_file_system.h"
 #include "local/recording_file_system.h"
+#include "quarrix/entry_pipeline.h"
 #include "quarrix/export_job.h"
 #include "quarrix/job_download.h"
 #include "sandbox/http_server.h"
 #include "sandbox/serve_content.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/files.h"
+#include "zip/archive.h"
+#include "zip/memory_source.h"
 #include "zip/writer.h"
 
 namespace quarrix {
@@ -273,6 +277,167 @@ TEST_F(DownloadTest, AFailureOfTheWritingStopsTheReadingAndKeepsTheCompleteFiles
     if (c.take_c) {
       EXPECT_EQ(ReadFileText(taken), "mine");
     }
+  }
+}
+
+// Entries large enough that the later two form a second group, read by a
+// thread of its own over a second stream: deflated noise, two and two of
+// equal size.
+std::vector<zip::FileSpec> TwoGroups() {
+  using testing::Noise;
+  return {{"a.bin", Noise(5 << 20, 11)}, {"b.bin", Noise(5 << 20, 12)}, {"c.bin", Noise(5 << 20, 13)},
+          {"d.bin", Noise(5 << 20, 14)}};
+}
+
+// Where the local header of `name` lies in the archive `bytes`.
+int64_t HeaderOffset(const std::string& bytes, const std::string& name) {
+  auto archive = zip::Archive::Open(std::make_shared<zip::MemorySource>(bytes), static_cast<int64_t>(bytes.size()));
+  return archive ? (*archive)->LocalHeaderOffset(name).value_or(-1) : -1;
+}
+
+TEST_F(DownloadTest, TwoGroupsOfLargeEntriesAreReadAtOnceOverTwoStreamsWithoutAByteTwice) {
+  files_ = TwoGroups();
+  job_.Download_content.clear();
+  for (const auto& f : files_) job_.Download_content[f.name] = static_cast<int64_t>(f.data.size());
+  std::string bytes = zip::WriteArchive(files_);
+  const int64_t second = HeaderOffset(bytes, "c.bin");
+  ASSERT_GT(second, 0);
+  struct Case {
+    const char* name;
+    bool cut;        // the second stream drops once, inside d.bin
+    int64_t ranges;  // tail, directory, the two streams (and the resumption)
+  };
+  for (const Case& c : {Case{"whole", false, 4}, Case{"second stream cut once", true, 5}}) {
+    auto opt = DefaultOptions();
+    if (c.cut) {
+      // Far beyond where the first stream stops: only the second reaches
+      // it, though both open-ended replies are planned to drop there.
+      opt.drop_at = HeaderOffset(bytes, "d.bin") + (4 << 20);
+      opt.fault_times = sandbox::FaultTimes(2);
+    }
+    Serve(bytes, opt);
+    std::system(("rm -rf " + dir_ + "/job1").c_str());
+    std::set<std::thread::id> callers;
+    std::vector<std::string> shown;  // the files progress was reported for, in turn
+    std::map<std::string, int64_t> written;
+    int notices = 0;
+    DownloadOptions opts = NoPauses();
+    opts.progress = [&](const DownloadProgress& p) {
+      callers.insert(std::this_thread::get_id());
+      if (shown.empty() || shown.back() != p.name) shown.emplace_back(p.name);
+      EXPECT_GE(p.written, written[std::string(p.name)]) << c.name << " " << p.name;
+      written[std::string(p.name)] = p.written;
+    };
+    opts.retrying = [&](const DownloadRetry&) {
+      callers.insert(std::this_thread::get_id());
+      ++notices;
+    };
+    ASSERT_EQ(Err(job_.Download(dir_, opts)), "") << c.name;
+    for (const auto& f : files_) {
+      EXPECT_TRUE(ReadFileText(dir_ + "/job1/" + f.name) == f.data) << c.name << " " << f.name;
+      EXPECT_EQ(written[f.name], static_cast<int64_t>(f.data.size())) << c.name << " " << f.name;
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"a.bin", "b.bin", "c.bin", "d.bin"})) << c.name;
+    EXPECT_EQ(callers, std::set<std::thread::id>{std::this_thread::get_id()}) << c.name;
+    EXPECT_EQ(notices, c.cut ? 1 : 0) << c.name;
+    auto stats = resource_->stats();
+    EXPECT_EQ(stats.plain_requests, 1) << c.name;
+    EXPECT_EQ(stats.range_requests, c.ranges) << c.name;
+    std::set<std::string> ranges;
+    for (const auto& rec : stats.log) ranges.insert(rec.range);
+    EXPECT_TRUE(ranges.contains("bytes=0-")) << c.name;
+    EXPECT_TRUE(ranges.contains("bytes=" + std::to_string(second) + "-")) << c.name;
+    // The first stream stops where the second begins: what crossed is the
+    // archive once, and what the first GET and the tail let in.
+    EXPECT_LT(stats.delivered_bytes, static_cast<int64_t>(bytes.size()) + (1 << 20)) << c.name;
+  }
+}
+
+TEST(SecondGroupTest, FormsOnlyWhereItPaysAndBalancesTheDeflatedBytes) {
+  using testing::Noise;
+  struct Case {
+    const char* name;
+    std::vector<size_t> sizes;        // entries e0, e1... of these sizes
+    int method;                       // all of them
+    std::vector<std::string> wanted;  // all when empty
+    size_t want;
+  };
+  const size_t MiB = 1 << 20;
+  const Case cases[] = {
+      {"many small files", std::vector<size_t>(300, 4000), 8, {}, 0},
+      {"later files under the least", {12 * MiB, 4 * MiB, 3 * MiB}, 8, {}, 0},
+      {"stored entries: nothing to inflate", {5 * MiB, 5 * MiB, 5 * MiB, 5 * MiB}, 0, {}, 0},
+      {"two and two", {5 * MiB, 5 * MiB, 5 * MiB, 5 * MiB}, 8, {}, 2},
+      {"a large first file", {12 * MiB, 3 * MiB, 3 * MiB, 3 * MiB}, 8, {}, 1},
+      {"at most eight files", std::vector<size_t>(20, MiB), 8, {}, 12},
+      {"a name the archive lacks (placed first)", {5 * MiB, 5 * MiB}, 8, {"nope", "e0", "e1"}, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<zip::FileSpec> files;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      files.push_back({"e" + std::to_string(i), Noise(c.sizes[i], static_cast<uint32_t>(i)), c.method});
+    }
+    std::string bytes = zip::WriteArchive(files);
+    auto archive = zip::Archive::Open(std::make_shared<zip::MemorySource>(bytes), static_cast<int64_t>(bytes.size()));
+    ASSERT_TRUE(archive) << c.name;
+    std::vector<std::string> names = c.wanted;
+    if (names.empty()) {
+      for (const auto& f : files) names.push_back(f.name);
+    }
+    EXPECT_EQ(SecondGroupStart(**archive, names), c.want) << c.name;
+  }
+}
+
+TEST_F(DownloadTest, TheFirstFailureInTheListsOrderIsReportedWhicheverGroupMetIt) {
+  files_ = TwoGroups();
+  job_.Download_content.clear();
+  for (const auto& f : files_) job_.Download_content[f.name] = static_cast<int64_t>(f.data.size());
+  const std::string good = zip::WriteArchive(files_);
+  struct Case {
+    const char* name;
+    bool break_b;      // b.bin's local header is damaged: the first group fails
+    bool corrupt_c;    // a byte of c.bin is flipped: the second group fails at its end
+    bool take_c;       // c.bin's target exists: the writing of the second group fails
+    bool cancel_in_b;  // cancelled while b.bin is being written
+    std::string want;
+    std::vector<std::string> want_tree;  // complete files only, as one stream would leave
+  };
+  std::string taken = dir_ + "/job1/c.bin";
+  const Case cases[] = {
+      {"second group", false, true, false, false, "could not download file c.bin: zip: checksum error",
+       {"job1/", "job1/a.bin", "job1/b.bin"}},
+      {"second group's target taken", false, false, true, false,
+       "could not download file c.bin: file " + taken + " already exists",
+       {"job1/", "job1/a.bin", "job1/b.bin", "job1/c.bin"}},
+      {"both groups", true, true, false, false, "could not download file b.bin: zip: not a valid zip file",
+       {"job1/", "job1/a.bin"}},
+      {"cancelled", false, false, false, true, "could not download file b.bin: context canceled",
+       {"job1/", "job1/a.bin"}},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = good;
+    if (c.break_b) bytes[static_cast<size_t>(HeaderOffset(bytes, "b.bin"))] ^= 1;
+    if (c.corrupt_c) bytes[static_cast<size_t>(HeaderOffset(bytes, "c.bin")) + (4 << 20)] ^= 1;
+    Serve(bytes);
+    std::system(("rm -rf " + dir_ + "/job1").c_str());
+    if (c.take_c) {
+      ASSERT_EQ(mkdir((dir_ + "/job1").c_str(), 0777), 0);
+      { std::ofstream(taken) << "mine"; }
+    }
+    CancelSource cancel;
+    DownloadOptions opts = NoPauses();
+    opts.ctx = cancel.context();
+    opts.progress = [&](const DownloadProgress& p) {
+      if (c.cancel_in_b && p.name == "b.bin" && p.written > (1 << 20)) cancel.Cancel();
+    };
+    EXPECT_EQ(Err(job_.Download(dir_, opts)), c.want) << c.name;
+    EXPECT_EQ(Tree(dir_), c.want_tree) << c.name;  // nothing partial, hidden or not
+    for (size_t i = 0; i < 2; ++i) {
+      if (std::count(c.want_tree.begin(), c.want_tree.end(), "job1/" + files_[i].name)) {
+        EXPECT_TRUE(ReadFileText(dir_ + "/job1/" + files_[i].name) == files_[i].data) << c.name << " " << i;
+      }
+    }
+    if (c.take_c) EXPECT_EQ(ReadFileText(taken), "mine") << c.name;
   }
 }
 
@@ -558,6 +723,23 @@ TEST_F(OrderTest, AFailureAfterSomeFilesPublishesTheCompleteOnesAndNothingElse) 
   EXPECT_EQ(Only("discard"), std::vector<std::string>{"discard job1/c.bin"});
   EXPECT_EQ(Only("datasync"), (std::vector<std::string>{"datasync job1/a.bin", "datasync job1/sub/b.bin"}));
   EXPECT_EQ(Only("syncdir"), (std::vector<std::string>{"syncdir .", "syncdir job1", "syncdir job1/sub"}));
+}
+
+TEST_F(OrderTest, FilesOfTheSecondGroupWaitUnnamedForTheirTurn) {
+  files_ = TwoGroups();
+  Serve(zip::WriteArchive(files_));
+  job_.Download_content.clear();
+  for (const auto& f : files_) job_.Download_content[f.name] = static_cast<int64_t>(f.data.size());
+  ASSERT_EQ(Err(Download()), "");
+  EXPECT_EQ(Only("link"), (std::vector<std::string>{"link job1/a.bin", "link job1/b.bin", "link job1/c.bin",
+                                                    "link job1/d.bin"}));
+  std::vector<std::string> log = recorder_->Log();
+  for (const auto& f : files_) {
+    auto flushed = std::find(log.begin(), log.end(), "datasync job1/" + f.name);
+    auto named = std::find(log.begin(), log.end(), "link job1/" + f.name);
+    EXPECT_LT(flushed, named) << f.name;
+  }
+  EXPECT_EQ(resource_->stats().range_requests, 4);
 }
 
 TEST_F(OrderTest, AFailingFlushNamesNothing) {

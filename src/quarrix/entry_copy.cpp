@@ -60,7 +60,7 @@ std::vector<std::string> ArchiveOrder(const ExportJob& job, const zip::Archive& 
   return names;
 }
 
-std::vector<int64_t> ReadEnds(const zip::Archive& archive, const std::vector<std::string>& names) {
+std::vector<int64_t> ReadEnds(const zip::Archive& archive, std::span<const std::string> names) {
   std::vector<int64_t> headers;
   for (const auto& name : names) {
     if (auto at = archive.LocalHeaderOffset(name)) headers.push_back(*at);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,7 @@ std::vector<std::string> ArchiveOrder(const ExportJob& job, const zip::Archive& 
 // latest: entries that follow each other with at most a short gap are read
 // from one stream, which is wanted up to the end of the last of them. -1
 // for names the archive cannot place.
-std::vector<int64_t> ReadEnds(const zip::Archive& archive, const std::vector<std::string>& names);
+std::vector<int64_t> ReadEnds(const zip::Archive& archive, std::span<const std::string> names);
 
 // Copies the entries `names` (in archive order) to the targets `target`
 // gives them, telling the range reader where each stream's reads stop;

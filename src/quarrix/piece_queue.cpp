@@ -31,14 +31,14 @@ bool PieceQueue::Put(Piece p) {
 void PieceQueue::Close() noexcept {
   {
     std::lock_guard lock(mu_);
-    closed_ = true;
+    if (open_ > 0) --open_;
   }
   changed_.notify_all();
 }
 
 std::optional<Piece> PieceQueue::Take() {
   std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return closed_ || !pieces_.empty(); });
+  changed_.wait(lock, [&] { return open_ == 0 || !pieces_.empty(); });
   if (pieces_.empty()) return std::nullopt;
   Piece p = std::move(pieces_.front());
   pieces_.pop_front();

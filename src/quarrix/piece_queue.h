@@ -1,8 +1,9 @@
-// The hand-over between the thread that reads a download's entries and the
-// calling thread, which writes them: entries' content in chunks of a pool
+// The hand-over between the threads that read a download's entries (one, or
+// two that read two groups of entries at once) and the calling thread,
+// which writes them: entries' content in chunks of a pool
 // of fixed size, with what else the reading thread has to tell (that an
-// entry opened or ended, a failure, a retry notice), all in the order it
-// happened. Memory stays at the pool's size whatever the entries' sizes.
+// entry opened or ended, a failure, a retry notice), each reading thread's
+// in the order it happened there. Memory stays at the pool's size whatever the entries' sizes.
 #ifndef QX_QUARRIX_PIECE_QUEUE_H_
 #define QX_QUARRIX_PIECE_QUEUE_H_
 
@@ -35,8 +36,9 @@ class PieceQueue {
  public:
   static constexpr size_t kChunk = 64 * 1024;
 
-  // A pool of `buffers` chunks, allocated as they are first needed.
-  explicit PieceQueue(size_t buffers) : unallocated_(buffers) {}
+  // A pool of `buffers` chunks, allocated as they are first needed, shared
+  // by `readers` reading threads.
+  explicit PieceQueue(size_t buffers, int readers = 1) : unallocated_(buffers), open_(readers) {}
   PieceQueue(const PieceQueue&) = delete;
   PieceQueue& operator=(const PieceQueue&) = delete;
 
@@ -46,11 +48,12 @@ class PieceQueue {
   // Hands `p` over; false (and `p` dropped) once the writing side has stopped.
   bool Put(Piece p);
 
-  // The reading side is done: Take gives what is left, then nullopt.
+  // A reading thread is done; once every one is, Take gives what is left,
+  // then nullopt.
   void Close() noexcept;
 
-  // Writing side. The next piece, once there is one; nullopt once the
-  // reading side has closed and every piece was taken.
+  // Writing side. The next piece, once there is one; nullopt once every
+  // reading thread has closed and every piece was taken.
   std::optional<Piece> Take();
   // Returns a chunk to the pool.
   void Recycle(std::unique_ptr<char[]> buf);
@@ -63,8 +66,8 @@ class PieceQueue {
   std::deque<Piece> pieces_;
   std::vector<std::unique_ptr<char[]>> free_;
   size_t unallocated_;
+  int open_;  // reading threads not yet closed
   bool stopped_ = false;
-  bool closed_ = false;
 };
 
 }  // namespace quarrix

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rangehttp/sibling.h"
 #include "sandbox/http_server.h"
 #include "sandbox/serve_content.h"
 
@@ -215,6 +216,44 @@ TEST_F(RangeTest, AChangedResourceIsReportedNotMixed) {
   EXPECT_TRUE(n.error() == ErrContentHasChanged);
   EXPECT_EQ(n.error().As<RangeReply>()->StatusCode, 200);
   EXPECT_EQ(n.error().message(), "content has changed since first request");
+}
+
+// A second reader of the same resource: range requests of its own, sent
+// where the first reply came from and guarded by its validator, under a
+// context of its own, while the first reader goes on with its reply.
+TEST_F(RangeTest, ASiblingReadsTheSameResourceUnderTheFirstReplysGuards) {
+  auto first = Open("/hop");
+  CancelSource own;
+  auto sibling = NewSiblingReader(*first, std::make_shared<http::Client>(), own.context());
+  char buf[1000];
+  auto n = sibling->ReadAt(buf, 150000);
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(std::string(buf, *n), At(150000, sizeof buf));
+  ASSERT_EQ(Ranged().size(), 1u);
+  EXPECT_EQ(Ranged()[0].range, "bytes=150000-");
+  EXPECT_EQ(Ranged()[0].if_range, "Tue, 15 Dec 2026 10:00:00 GMT");
+  auto m = first->Read(buf);  // the first reply, still unread
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(std::string(buf, *m), At(0, *m));
+  EXPECT_EQ(Ranged().size(), 1u);
+
+  own.Cancel();
+  ASSERT_TRUE(sibling->Close());
+  auto cancelled = sibling->ReadAt(buf, 100);
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().Is(ErrCanceled)) << cancelled.error().message();
+  EXPECT_TRUE(first->Read(buf));
+
+  auto changed = std::make_shared<const std::string>(Pattern(kSize));
+  resource_->SetContent(changed);
+  SetOptions([](sandbox::ServeOptions& o) {
+    o.etag = "\"v2\"";
+    o.last_modified = "Wed, 16 Dec 2026 10:00:00 GMT";
+  });
+  auto later = NewSiblingReader(*first, std::make_shared<http::Client>(), Context::Background());
+  auto refused = later->ReadAt(buf, 5000);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error() == ErrContentHasChanged) << refused.error().message();
 }
 
 TEST_F(RangeTest, ETagAloneGuardsTheRangeAndAChangedETagAtZeroIsRefused) {

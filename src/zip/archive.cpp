@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <unordered_set>
+#include <utility>
 
 #include "zip/central_directory.h"
 #include "zip/end_record.h"
@@ -72,6 +73,11 @@ std::optional<uint64_t> Archive::UncompressedSize(std::string_view name) const {
   return entries_[static_cast<size_t>(*i)].uncompressed_size;
 }
 
+bool Archive::Deflated(std::string_view name) const {
+  auto i = Lookup(name);
+  return i && *i >= 0 && entries_[static_cast<size_t>(*i)].method == format::kMethodDeflated;
+}
+
 std::vector<int64_t> Archive::SpanEnds(std::span<const int64_t> headers) const {
   std::vector<int64_t> ends(headers.size(), directory_);
   // One pass over the directory: each header closes the span of the
@@ -88,10 +94,21 @@ std::vector<int64_t> Archive::SpanEnds(std::span<const int64_t> headers) const {
 Result<std::unique_ptr<ReadCloser>> Archive::OpenEntry(std::string_view name) {
   QUARRIX_ASSIGN_OR_RETURN(int64_t i, Lookup(name));
   if (i < 0) return std::make_unique<DirReader>(name);
-  return OpenFile(entries_[static_cast<size_t>(i)]);
+  return OpenFile(entries_[static_cast<size_t>(i)], *src_, shared_from_this());
 }
 
-Result<std::unique_ptr<ReadCloser>> Archive::OpenFile(const EntryInfo& e) {
+Result<std::unique_ptr<ReadCloser>> Archive::OpenEntry(std::string_view name, std::shared_ptr<ReaderAt> src) {
+  QUARRIX_ASSIGN_OR_RETURN(int64_t i, Lookup(name));
+  if (i < 0) return std::make_unique<DirReader>(name);
+  ReaderAt& from = *src;
+  // The stream holds both the archive and `src`.
+  auto keep = std::make_shared<std::pair<std::shared_ptr<Archive>, std::shared_ptr<ReaderAt>>>(shared_from_this(),
+                                                                                              std::move(src));
+  return OpenFile(entries_[static_cast<size_t>(i)], from, std::move(keep));
+}
+
+Result<std::unique_ptr<ReadCloser>> Archive::OpenFile(const EntryInfo& e, ReaderAt& src,
+                                                      std::shared_ptr<const void> keep) {
   using namespace format;
   // Checked before the header is read: an entry we cannot decode costs no
   // request.
@@ -99,7 +116,7 @@ Result<std::unique_ptr<ReadCloser>> Archive::OpenFile(const EntryInfo& e) {
     return Fail(ErrAlgorithm);
   }
   std::array<char, kLocalHeaderLen> h;
-  QUARRIX_RETURN_IF_ERROR(ReadFullAt(*src_, h, e.header_offset));
+  QUARRIX_RETURN_IF_ERROR(ReadFullAt(src, h, e.header_offset));
   if (Le32(h.data()) != kLocalHeaderSig) return Fail(ErrFormat);
   int64_t data = e.header_offset + kLocalHeaderLen + Le16(h.data() + 26) +
                  Le16(h.data() + 28);
@@ -107,7 +124,7 @@ Result<std::unique_ptr<ReadCloser>> Archive::OpenFile(const EntryInfo& e) {
   // descriptor then holds 8-byte sizes even for small entries.
   bool zip64_descriptor = e.zip64_sizes || Le32(h.data() + 18) == kMax32 ||
                           Le32(h.data() + 22) == kMax32;
-  return std::make_unique<EntryReader>(shared_from_this(), *src_, size_, e, data,
+  return std::make_unique<EntryReader>(std::move(keep), src, size_, e, data,
                                        zip64_descriptor, inflater_);
 }
 

@@ -52,6 +52,11 @@ class Archive : public std::enable_shared_from_this<Archive> {
   // LocalHeaderOffset has none.
   std::optional<uint64_t> UncompressedSize(std::string_view name) const;
 
+  // Whether the file `name` is deflated rather than stored, for callers that
+  // weigh the work of reading entries; false where LocalHeaderOffset has
+  // none.
+  bool Deflated(std::string_view name) const;
+
   // For each local header offset in `headers` (ascending), where the bytes
   // of that entry end at the latest: at the next local header of the
   // archive, or at the central directory. A reader that knows where it will
@@ -65,6 +70,13 @@ class Archive : public std::enable_shared_from_this<Archive> {
   // they wrap. The stream keeps the archive alive until it is closed.
   Result<std::unique_ptr<ReadCloser>> OpenEntry(std::string_view name);
 
+  // As OpenEntry(name), reading the entry from `src` instead of the
+  // archive's own source: another reader of the same bytes, so that two
+  // threads read two entries at once, each from its own. The stream keeps
+  // `src` alive too. Lookups change nothing, so that this and the other
+  // const operations may run on several threads at once.
+  Result<std::unique_ptr<ReadCloser>> OpenEntry(std::string_view name, std::shared_ptr<ReaderAt> src);
+
   // The normalised names of the file entries, each once, in directory order.
   std::vector<std::string> Names() const;
 
@@ -77,7 +89,7 @@ class Archive : public std::enable_shared_from_this<Archive> {
 
   // The entry that `name` opens: an index, or -1 for a directory.
   Result<int64_t> Lookup(std::string_view name) const;
-  Result<std::unique_ptr<ReadCloser>> OpenFile(const EntryInfo& e);
+  Result<std::unique_ptr<ReadCloser>> OpenFile(const EntryInfo& e, ReaderAt& src, std::shared_ptr<const void> keep);
 
   std::shared_ptr<ReaderAt> src_;
   int64_t size_;

@@ -97,6 +97,31 @@ TEST(ArchiveTest, StreamKeepsArchiveAliveAndRefusesReadsAfterClose) {
   EXPECT_TRUE(after.error().Is(ErrClosed));
 }
 
+// An entry opened over another reader of the same bytes is read from that
+// one alone, which the stream keeps alive; the archive's own is not touched.
+TEST(ArchiveTest, AnEntryOpenedOverASecondSourceReadsFromItAlone) {
+  const std::vector<FileSpec> files = {{"a", Bytes(3000)}, {"b", Bytes(90000, 1)}, {"c", "x", 0}};
+  std::string zip = WriteArchive(files);
+  auto [src, archive] = OpenBytes(zip);
+  ASSERT_TRUE(archive) << archive.error().message();
+  src->ClearCalls();
+  for (const FileSpec& f : files) {
+    auto second = std::make_shared<MemorySource>(zip);
+    std::weak_ptr<MemorySource> kept = second;
+    auto r = (*archive)->OpenEntry(f.name, std::move(second));
+    ASSERT_TRUE(r) << f.name;
+    auto got = ReadAll(**r);
+    ASSERT_TRUE(got) << f.name << ": " << got.error().message();
+    EXPECT_EQ(*got, f.data) << f.name;
+    EXPECT_FALSE(kept.expired()) << f.name;
+    EXPECT_GT(kept.lock()->calls().size(), 0u) << f.name;
+    EXPECT_TRUE((*r)->Close());
+    r->reset();
+    EXPECT_TRUE(kept.expired()) << f.name;
+  }
+  EXPECT_TRUE(src->calls().empty());
+}
+
 TEST(ArchiveTest, OpenRefusesImpossibleLengths) {
   std::string zip = WriteArchive({{"a", "x"}});
   const std::pair<int64_t, const Error*> cases[] = {
