@@ -156,7 +156,9 @@ journalled_case() {
   fi
   unmount_journalled() {
     if [ -n "$loop" ]; then
-      umount "$mnt" 2>/dev/null || true
+      # Lazily where something still holds it: the loop device goes once
+      # nothing does.
+      umount "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null || true
       losetup -d "$loop" 2>/dev/null || true
       loop=""
     fi
