@@ -26,9 +26,9 @@ namespace quarrix::local {
 struct BatchLimits {
   // Files held unnamed at once: each holds a descriptor (two in the
   // hidden-name way), and a file system's hidden space grows with them.
-  // On a journalled file system a batch's flushes share few commits, so
-  // fewer, larger batches cost less (8,192 files measured 5-30 % faster
-  // than 2,048 on ext4).
+  // A batch's flushes, issued together, share the file system's work
+  // (journal commits, inode-table blocks): fewer, larger batches cost
+  // less, most of all on a journalled ext4.
   size_t files = 8192;
   // Bytes held unnamed at once; a larger file is a batch of its own.
   int64_t bytes = 64 << 20;
