@@ -64,7 +64,11 @@ printf '%-28s seconds=%.3f (curl %.2f + unzip %.2f)   peak_rss_kb curl=%d unzip=
 #  (c) 66,000 entries of a few dozen bytes, all extracted, against `unzip`
 #      of a local copy of the same archive, then against `unzip` + `sync -f`
 #      (a peer that also has every file on disk when it ends), without and
-#      with 2 GB of another program's unflushed data;
+#      with 2 GB of another program's unflushed data, on the file system of
+#      the scratch folder and (c'') on a journalled ext4 (ext4's defaults,
+#      as most installations have it) made in a 4 GB file and mounted
+#      through a loop device: skipped without root, loop devices or
+#      mkfs.ext4;
 #  (d) all 6 entries of a 640 MB (unpacked) export, against `curl -o` of the
 #      whole archive followed by `unzip`.
 # BENCH_DATA names a folder for the archives other than $build/bench-data.
@@ -108,30 +112,71 @@ speed_case() {
 # flushed before it is named) beside unzip followed by sync -f; with DIRTY
 # yes, each starts just after another program wrote 2 GB without flushing
 # them, which a flush of the whole file system would wait for.
+# The files go below $out (the scratch folder unless set). With
+# QX_BENCH_BEFORE that build runs first.
 durable_case() {
-  local zip=$1 dirty=$2 id line secs s e other label=""
+  local zip=$1 dirty=$2 id line secs s e other label="" tool name out=${out:-$work}
   id=$(register "$zip")
   [ "$dirty" = yes ] && label=", 2 GB dirty"
   settle_dirty() {
-    rm -f "$work/dirty"
+    rm -f "$out/dirty"
     sync
-    if [ "$dirty" = yes ]; then dd if=/dev/zero of="$work/dirty" bs=1M count=2048 status=none; fi
+    if [ "$dirty" = yes ]; then dd if=/dev/zero of="$out/dirty" bs=1M count=2048 status=none; fi
   }
-  settle_dirty
-  line=$("$extract" "$base" "$token" "$id" "$work/speed-qrx")
-  secs=$(echo "$line" | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')
-  printf '%-26s seconds=%.3f\n' "qrx library$label" "$secs"
-  rm -rf "$work/speed-qrx"
+  for tool in ${QX_BENCH_BEFORE:-} "$extract"; do
+    name="qrx library"
+    [ "$tool" = "$extract" ] || name="qrx (before)"
+    settle_dirty
+    line=$("$tool" "$base" "$token" "$id" "$out/speed-qrx")
+    secs=$(echo "$line" | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')
+    printf '%-26s seconds=%.3f\n' "$name$label" "$secs"
+    rm -rf "$out/speed-qrx"
+  done
   settle_dirty
   s=$(date +%s.%N)
-  unzip -q -o "$zip" -d "$work/speed-unzip"
-  sync -f "$work/speed-unzip"
+  unzip -q -o "$zip" -d "$out/speed-unzip"
+  sync -f "$out/speed-unzip"
   e=$(date +%s.%N)
   other=$(echo "$e - $s" | bc)
   printf '%-26s seconds=%.3f\n' "unzip + sync -f$label" "$other"
   printf '%-26s %.2fx\n' "qrx / (unzip + sync -f)" "$(echo "scale=4; $secs / $other" | bc)"
-  rm -rf "$work/speed-unzip" "$work/dirty"
+  rm -rf "$out/speed-unzip" "$out/dirty"
   sync
+}
+
+# Case (c') on a journalled ext4 in a file of the scratch folder, mounted
+# through a loop device (direct I/O, so that the loop's flushes reach the
+# disk) and removed afterwards, also when the script stops early.
+journalled_case() {
+  local zip=$1 img="$work/ext4.img" mnt="$work/ext4" loop=""
+  if [ "$(id -u)" != 0 ] || [ ! -e /dev/loop-control ] || ! command -v mkfs.ext4 >/dev/null ||
+    ! command -v losetup >/dev/null; then
+    echo "skipped: needs root, loop devices and mkfs.ext4"
+    return
+  fi
+  unmount_journalled() {
+    if [ -n "$loop" ]; then
+      # Lazily where something still holds it: the loop device goes once
+      # nothing does.
+      umount "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null || true
+      losetup -d "$loop" 2>/dev/null || true
+      loop=""
+    fi
+    rm -f "$img"
+  }
+  trap 'unmount_journalled; stop_local_service' EXIT
+  # Written out in full: a sparse file would allocate below every write.
+  dd if=/dev/zero of="$img" bs=4M count=1024 conv=fsync status=none
+  mkfs.ext4 -q -F -i 8192 "$img"
+  mkdir -p "$mnt"
+  if ! loop=$(losetup --find --show --direct-io=on "$img" 2>/dev/null) || ! mount "$loop" "$mnt" 2>/dev/null; then
+    echo "skipped: no loop device could be set up"
+  else
+    out="$mnt" durable_case "$zip" no
+    out="$mnt" durable_case "$zip" yes
+  fi
+  unmount_journalled
+  trap stop_local_service EXIT
 }
 
 speed_section() {
@@ -149,6 +194,9 @@ speed_section() {
   echo "   then both again just after another program wrote 2 GB it has not flushed"
   durable_case "$data/small.zip" no
   durable_case "$data/small.zip" yes
+  echo
+  echo "== (c'') the same on a journalled ext4 (4 GB file, loop device)"
+  journalled_case "$data/small.zip"
   echo
   echo "== (d) all 6 entries of a 640 MB export: library vs curl + unzip"
   speed_case "curl -o + unzip" "$data/six.zip" yes

@@ -26,7 +26,10 @@ namespace quarrix::local {
 struct BatchLimits {
   // Files held unnamed at once: each holds a descriptor (two in the
   // hidden-name way), and a file system's hidden space grows with them.
-  size_t files = 2048;
+  // A batch's flushes, issued together, share the file system's work
+  // (journal commits, inode-table blocks): fewer, larger batches cost
+  // less, most of all on a journalled ext4.
+  size_t files = 8192;
   // Bytes held unnamed at once; a larger file is a batch of its own.
   int64_t bytes = 64 << 20;
   // Batches of at most this many files are flushed file by file; larger
