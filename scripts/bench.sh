@@ -73,6 +73,19 @@ printf '%-28s seconds=%.3f (curl %.2f + unzip %.2f)   peak_rss_kb curl=%d unzip=
 #      whole archive followed by `unzip`.
 # BENCH_DATA names a folder for the archives other than $build/bench-data.
 
+# set_aside DIR: moves an extraction's output out of the way within its file
+# system, to be removed by remove_set_aside once the section ends. Removing
+# 66,000 files at once would slow the next run: ext4 without a journal
+# passes over inodes freed in the last minute when it makes new ones, so
+# whichever side ran next would pay for the other's output.
+set_aside() {
+  local aside
+  aside="$(dirname "$1")/set-aside"
+  mkdir -p "$aside"
+  mv "$1" "$aside/$(basename "$1")-$RANDOM$RANDOM"
+}
+remove_set_aside() { rm -rf "$1/set-aside"; }
+
 # speed_case LABEL ZIP WITH_CURL: the library's extraction of every entry,
 # then the local alternative (unzip alone, or curl + unzip), side by side.
 # With QX_BENCH_BEFORE (another build's bench_extract) that build runs first,
@@ -90,7 +103,7 @@ speed_case() {
     rss=$(echo "$line" | sed -n 's/.*peak_rss_kb=\([0-9]*\).*/\1/p')
     printf '%-26s seconds=%.3f peak_rss_kb=%d requests=%d GET + %d ranged\n' "$name" "$secs" "$rss" \
       "$(counter "$id" plain_requests)" "$(counter "$id" range_requests)"
-    rm -rf "$work/speed-qrx"
+    set_aside "$work/speed-qrx"
     sync
   done
   local copy=$zip curl_s=0
@@ -104,7 +117,7 @@ speed_case() {
   other=$(echo "$curl_s + $other" | bc)
   printf '%-26s seconds=%.3f peak_rss_kb=%d\n' "$label" "$other" "$other_kb"
   printf '%-26s %.2fx\n' "qrx / ($label)" "$(echo "scale=4; $secs / $other" | bc)"
-  rm -rf "$work/speed-unzip"
+  set_aside "$work/speed-unzip"
   [ "$copy" = "$zip" ] || rm -f "$copy"
 }
 
@@ -130,7 +143,7 @@ durable_case() {
     line=$("$tool" "$base" "$token" "$id" "$out/speed-qrx")
     secs=$(echo "$line" | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')
     printf '%-26s seconds=%.3f\n' "$name$label" "$secs"
-    rm -rf "$out/speed-qrx"
+    set_aside "$out/speed-qrx"
   done
   settle_dirty
   s=$(date +%s.%N)
@@ -140,7 +153,8 @@ durable_case() {
   other=$(echo "$e - $s" | bc)
   printf '%-26s seconds=%.3f\n' "unzip + sync -f$label" "$other"
   printf '%-26s %.2fx\n' "qrx / (unzip + sync -f)" "$(echo "scale=4; $secs / $other" | bc)"
-  rm -rf "$out/speed-unzip" "$out/dirty"
+  set_aside "$out/speed-unzip"
+  rm -f "$out/dirty"
   sync
 }
 
@@ -194,12 +208,14 @@ speed_section() {
   echo "   then both again just after another program wrote 2 GB it has not flushed"
   durable_case "$data/small.zip" no
   durable_case "$data/small.zip" yes
+  remove_set_aside "$work"
   echo
   echo "== (c'') the same on a journalled ext4 (4 GB file, loop device)"
   journalled_case "$data/small.zip"
   echo
   echo "== (d) all 6 entries of a 640 MB export: library vs curl + unzip"
   speed_case "curl -o + unzip" "$data/six.zip" yes
+  remove_set_aside "$work"
 }
 
 speed_section
