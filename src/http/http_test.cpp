@@ -382,6 +382,31 @@ TEST_F(HttpTest, CancellingTheContextEndsAWait) {
   EXPECT_EQ(n.error(), ErrCanceled);
 }
 
+// A request whose context has already ended is not sent, even to a server
+// that would answer at once.
+TEST_F(HttpTest, ARequestWhoseContextHasEndedIsNotSent) {
+  std::atomic<int> served{0};
+  Route("/quick", [&](const sandbox::Request&, Conn& c) {
+    ++served;
+    sandbox::Reply(c, 200, "text/plain", "hello");
+  });
+  StopServerFirst stop{*server_};
+  auto warm = NewRequest("GET", Url("/quick"));  // a connection kept for reuse
+  auto res = Client().Do(*warm);
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(ReadAll(*(*res)->body), "hello");
+  CancelSource cancel;
+  cancel.Cancel();
+  for (int i = 0; i < 20; ++i) {
+    auto req = NewRequest("GET", Url("/quick"));
+    req->ctx = cancel.context();
+    auto refused = Client().Do(*req);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().Is(ErrCanceled)) << refused.error().message();
+  }
+  EXPECT_EQ(served.load(), 1);
+}
+
 // With a spare connection, the request that follows an abandoned reply is
 // sent on a connection whose handshake began beside the first one, before
 // the first reply was even sent; no third connection is opened.

@@ -103,6 +103,12 @@ Status Transfer::Wait(std::chrono::steady_clock::time_point wait_start) {
 }
 
 Status Transfer::WaitForHeaders() {
+  // A request whose context has ended is not sent: on loopback the first
+  // pump could otherwise send it and take the whole reply at once.
+  if (auto st = ctx_.Err(); !st) {
+    failed_ = true;
+    return st;
+  }
   auto start = clock_->Now();
   for (;;) {
     QUARRIX_RETURN_IF_ERROR(Pump());
