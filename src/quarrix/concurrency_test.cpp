@@ -93,6 +93,16 @@ TEST(ConcurrencyTest, OneClientServesSeveralThreads) {
   EXPECT_GT(progress_calls, 0);
 }
 
+// A finished job whose archive at `url` holds `files`.
+ExportJob DoneJob(const std::string& id, const std::string& url, const std::vector<zip::FileSpec>& files) {
+  ExportJob job;
+  job.Id = id;
+  job.Status = "done";
+  job.Download_url = *Url::Parse(url);
+  for (const auto& f : files) job.Download_content[f.name] = static_cast<int64_t>(f.data.size());
+  return job;
+}
+
 // The two threads of one download: the reading one resumes a dropped stream
 // and hands over every entry, the calling one writes them and makes every
 // callback; then a cancellation from a callback ends both halfway.
@@ -109,11 +119,7 @@ TEST(ConcurrencyTest, ADownloadOfSeveralEntriesReadsAndWritesOnTwoThreads) {
   sandbox::Server server([&](const sandbox::Request& r, sandbox::Conn& c) { resource.Serve(r, c); });
   ASSERT_TRUE(server.Start());
   testing::ScratchDir dir("qx-two-threads");
-  ExportJob job;
-  job.Id = "job2";
-  job.Status = "done";
-  job.Download_url = *Url::Parse(server.url() + "/a.zip");
-  for (const auto& f : files) job.Download_content[f.name] = static_cast<int64_t>(f.data.size());
+  ExportJob job = DoneJob("job2", server.url() + "/a.zip", files);
 
   int64_t written = 0;
   int notices = 0;
@@ -158,11 +164,7 @@ TEST(ConcurrencyTest, TwoGroupsAreReadOnTwoThreadsWhileTheCallingThreadWritesBot
   sandbox::Server server([&](const sandbox::Request& r, sandbox::Conn& c) { resource.Serve(r, c); });
   ASSERT_TRUE(server.Start());
   testing::ScratchDir dir("qx-two-groups");
-  ExportJob job;
-  job.Id = "job3";
-  job.Status = "done";
-  job.Download_url = *Url::Parse(server.url() + "/a.zip");
-  for (const auto& f : files) job.Download_content[f.name] = static_cast<int64_t>(f.data.size());
+  ExportJob job = DoneJob("job3", server.url() + "/a.zip", files);
 
   std::string last;  // plain variables: both callbacks run on this thread
   int notices = 0;

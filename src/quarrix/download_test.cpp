@@ -88,6 +88,31 @@ class DownloadTest : public ::testing::Test {
   ExportJob job_;
 };
 
+// What a download's callbacks report: the threads they ran on, the files
+// progress was reported for in turn, the last count of each, whether a
+// count ever went back, and the retry notices.
+struct Callbacks {
+  std::set<std::thread::id> callers;
+  std::vector<std::string> shown;
+  std::map<std::string, int64_t> written;
+  bool went_back = false;
+  int notices = 0;
+
+  void Watch(DownloadOptions& opts) {
+    opts.progress = [this](const DownloadProgress& p) {
+      callers.insert(std::this_thread::get_id());
+      if (shown.empty() || shown.back() != p.name) shown.emplace_back(p.name);
+      int64_t& last = written[std::string(p.name)];
+      went_back = went_back || p.written < last;
+      last = p.written;
+    };
+    opts.retrying = [this](const DownloadRetry&) {
+      callers.insert(std::this_thread::get_id());
+      ++notices;
+    };
+  }
+};
+
 TEST_F(DownloadTest, CopiesEveryListedFileWithOneStreamForContiguousEntries) {
   ASSERT_EQ(Err(job_.Download(dir_)), "");
   EXPECT_EQ(Tree(dir_), (std::vector<std::string>{"job1/", "job1/buildings/", "job1/buildings/b1.stl",
@@ -216,25 +241,16 @@ TEST_F(DownloadTest, SeveralEntriesArriveWholeOverTheRequestsOfOneStreamWithCall
     }
     Serve(zip::WriteArchive(files_), opt);
     std::system(("rm -rf " + dir_ + "/job1").c_str());
-    std::set<std::thread::id> callers;
-    std::map<std::string, int64_t> written;
-    int notices = 0;
+    Callbacks seen;
     DownloadOptions opts = NoPauses();
-    opts.progress = [&](const DownloadProgress& p) {
-      callers.insert(std::this_thread::get_id());
-      written[std::string(p.name)] = p.written;
-    };
-    opts.retrying = [&](const DownloadRetry&) {
-      callers.insert(std::this_thread::get_id());
-      ++notices;
-    };
+    seen.Watch(opts);
     ASSERT_EQ(Err(job_.Download(dir_, opts)), "") << c.name;
     for (const auto& f : files_) {
       EXPECT_TRUE(ReadFileText(dir_ + "/job1/" + f.name) == f.data) << c.name << " " << f.name;
-      EXPECT_EQ(written[f.name], static_cast<int64_t>(f.data.size())) << c.name << " " << f.name;
+      EXPECT_EQ(seen.written[f.name], static_cast<int64_t>(f.data.size())) << c.name << " " << f.name;
     }
-    EXPECT_EQ(callers, std::set<std::thread::id>{std::this_thread::get_id()}) << c.name;
-    EXPECT_EQ(notices, c.cut ? 1 : 0) << c.name;
+    EXPECT_EQ(seen.callers, std::set<std::thread::id>{std::this_thread::get_id()}) << c.name;
+    EXPECT_EQ(seen.notices, c.cut ? 1 : 0) << c.name;
     auto stats = resource_->stats();
     EXPECT_EQ(stats.plain_requests, 1) << c.name;
     EXPECT_EQ(stats.range_requests, c.ranges) << c.name;
@@ -317,29 +333,18 @@ TEST_F(DownloadTest, TwoGroupsOfLargeEntriesAreReadAtOnceOverTwoStreamsWithoutAB
     }
     Serve(bytes, opt);
     std::system(("rm -rf " + dir_ + "/job1").c_str());
-    std::set<std::thread::id> callers;
-    std::vector<std::string> shown;  // the files progress was reported for, in turn
-    std::map<std::string, int64_t> written;
-    int notices = 0;
+    Callbacks seen;
     DownloadOptions opts = NoPauses();
-    opts.progress = [&](const DownloadProgress& p) {
-      callers.insert(std::this_thread::get_id());
-      if (shown.empty() || shown.back() != p.name) shown.emplace_back(p.name);
-      EXPECT_GE(p.written, written[std::string(p.name)]) << c.name << " " << p.name;
-      written[std::string(p.name)] = p.written;
-    };
-    opts.retrying = [&](const DownloadRetry&) {
-      callers.insert(std::this_thread::get_id());
-      ++notices;
-    };
+    seen.Watch(opts);
     ASSERT_EQ(Err(job_.Download(dir_, opts)), "") << c.name;
     for (const auto& f : files_) {
       EXPECT_TRUE(ReadFileText(dir_ + "/job1/" + f.name) == f.data) << c.name << " " << f.name;
-      EXPECT_EQ(written[f.name], static_cast<int64_t>(f.data.size())) << c.name << " " << f.name;
+      EXPECT_EQ(seen.written[f.name], static_cast<int64_t>(f.data.size())) << c.name << " " << f.name;
     }
-    EXPECT_EQ(shown, (std::vector<std::string>{"a.bin", "b.bin", "c.bin", "d.bin"})) << c.name;
-    EXPECT_EQ(callers, std::set<std::thread::id>{std::this_thread::get_id()}) << c.name;
-    EXPECT_EQ(notices, c.cut ? 1 : 0) << c.name;
+    EXPECT_EQ(seen.shown, (std::vector<std::string>{"a.bin", "b.bin", "c.bin", "d.bin"})) << c.name;
+    EXPECT_FALSE(seen.went_back) << c.name;
+    EXPECT_EQ(seen.callers, std::set<std::thread::id>{std::this_thread::get_id()}) << c.name;
+    EXPECT_EQ(seen.notices, c.cut ? 1 : 0) << c.name;
     auto stats = resource_->stats();
     EXPECT_EQ(stats.plain_requests, 1) << c.name;
     EXPECT_EQ(stats.range_requests, c.ranges) << c.name;
