@@ -380,7 +380,11 @@ TEST(SecondGroupTest, FormsOnlyWhereItPaysAndBalancesTheDeflatedBytes) {
   for (const auto& c : cases) {
     std::vector<zip::FileSpec> files;
     for (size_t i = 0; i < c.sizes.size(); ++i) {
-      files.push_back({"e" + std::to_string(i), Noise(c.sizes[i], static_cast<uint32_t>(i)), c.method});
+      // The rule reads the directory and the local headers only: deflate
+      // streams of stored blocks weigh as much and take no time to make.
+      zip::FileSpec f{"e" + std::to_string(i), Noise(c.sizes[i], static_cast<uint32_t>(i)), c.method};
+      f.level = 0;
+      files.push_back(std::move(f));
     }
     std::string bytes = zip::WriteArchive(files);
     auto archive = zip::Archive::Open(std::make_shared<zip::MemorySource>(bytes), static_cast<int64_t>(bytes.size()));

@@ -20,9 +20,9 @@ constexpr uint16_t kMadeBy = (3 << 8) | 45;
 constexpr uint32_t kFileAttrs = 0100644u << 16;
 constexpr uint32_t kDirAttrs = (040755u << 16) | 0x10;
 
-std::string Deflate(const std::string& data) {
+std::string Deflate(const std::string& data, int level) {
   z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&zs, data.size()), '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   zs.avail_in = static_cast<uInt>(data.size());
@@ -177,7 +177,7 @@ std::string WriteArchive(const std::vector<FileSpec>& files,
   for (const FileSpec& f : files) {
     bool deflate = f.method == kMethodDeflated &&
                    !(!f.name.empty() && f.name.back() == '/');
-    std::string body = deflate ? Deflate(f.data) : f.data;
+    std::string body = deflate ? Deflate(f.data, f.level) : f.data;
     Entry e = Describe(f, body, out.size(), opts.force_zip64);
     EntryLayout el;
     el.local_header = static_cast<int64_t>(out.size());

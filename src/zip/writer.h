@@ -24,6 +24,9 @@ struct FileSpec {
   bool data_descriptor = false;
   // Whether that descriptor starts with its optional signature.
   bool descriptor_signature = true;
+  // The deflate level of a method 8 entry; 0 writes the data in stored
+  // blocks of a deflate stream: an entry as large as its data, made at once.
+  int level = 6;
 };
 
 struct WriteOptions {
