@@ -26,17 +26,12 @@ zip=${BENCH_DATA:-$build/bench-data}/small.zip
 [ -f "$zip" ] || "$build/bench/bench_make_archive" "$(dirname "$zip")" small
 
 . scripts/local-service.sh
+. scripts/durable-peer.sh
 start_local_service "$build"
 id=$(register "$zip")
 mkdir -p "$dir"
 results="$work/results"
 : >"$results"
-
-settle() {
-  rm -f "$dir/dirty"
-  sync
-  if [ "$1" = dirty ]; then dd if=/dev/zero of="$dir/dirty" bs=1M count=2048 status=none; fi
-}
 
 median() {
   sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
@@ -46,15 +41,11 @@ run=0
 for round in $(seq "$rounds"); do
   for mode in $modes; do
     for i in "${!tools[@]}"; do
-      settle "$mode"
+      settle_dirty "$dir" "$mode"
       run=$((run + 1))
       out="$dir/out-$run"
       if [ "${tools[$i]}" = peer ]; then
-        s=$(date +%s.%N)
-        unzip -q -o "$zip" -d "$out"
-        sync -f "$out"
-        e=$(date +%s.%N)
-        secs=$(echo "$e - $s" | bc)
+        secs=$(unzip_and_sync "$zip" "$out")
       else
         secs=$("${tools[$i]}" "$base" "$token" "$id" "$out" | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')
       fi

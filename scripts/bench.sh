@@ -18,6 +18,7 @@ if [ ! -f "$data/many.zip" ] || [ ! -f "$data/big.zip" ]; then
 fi
 
 . scripts/local-service.sh
+. scripts/durable-peer.sh
 start_local_service "$build"
 
 # extract_case LABEL ZIP ABANDONED [NAME...]: ABANDONED is the number of
@@ -128,29 +129,20 @@ speed_case() {
 # The files go below $out (the scratch folder unless set). With
 # QX_BENCH_BEFORE that build runs first.
 durable_case() {
-  local zip=$1 dirty=$2 id line secs s e other label="" tool name out=${out:-$work}
+  local zip=$1 dirty=$2 id line secs other label="" tool name out=${out:-$work} mode=clean
   id=$(register "$zip")
-  [ "$dirty" = yes ] && label=", 2 GB dirty"
-  settle_dirty() {
-    rm -f "$out/dirty"
-    sync
-    if [ "$dirty" = yes ]; then dd if=/dev/zero of="$out/dirty" bs=1M count=2048 status=none; fi
-  }
+  [ "$dirty" = yes ] && label=", 2 GB dirty" mode=dirty
   for tool in ${QX_BENCH_BEFORE:-} "$extract"; do
     name="qrx library"
     [ "$tool" = "$extract" ] || name="qrx (before)"
-    settle_dirty
+    settle_dirty "$out" "$mode"
     line=$("$tool" "$base" "$token" "$id" "$out/speed-qrx")
     secs=$(echo "$line" | sed -n 's/.*seconds=\([0-9.]*\).*/\1/p')
     printf '%-26s seconds=%.3f\n' "$name$label" "$secs"
     set_aside "$out/speed-qrx"
   done
-  settle_dirty
-  s=$(date +%s.%N)
-  unzip -q -o "$zip" -d "$out/speed-unzip"
-  sync -f "$out/speed-unzip"
-  e=$(date +%s.%N)
-  other=$(echo "$e - $s" | bc)
+  settle_dirty "$out" "$mode"
+  other=$(unzip_and_sync "$zip" "$out/speed-unzip")
   printf '%-26s seconds=%.3f\n' "unzip + sync -f$label" "$other"
   printf '%-26s %.2fx\n' "qrx / (unzip + sync -f)" "$(echo "scale=4; $secs / $other" | bc)"
   set_aside "$out/speed-unzip"

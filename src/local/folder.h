@@ -26,8 +26,7 @@ class Folder {
  public:
   // Opens the folder at `path`; links in the path are followed (whoever
   // named it chose it): "OP PATH: reason", `op` the operation the folder is
-  // opened for.
-  // The folders below it share `gaps`.
+  // opened for. The folders below it share `gaps`.
   static Result<std::shared_ptr<Folder>> Open(const std::string& path, std::shared_ptr<KernelGaps> gaps,
                                               std::string_view op = "open");
 

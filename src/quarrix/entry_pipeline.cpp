@@ -221,17 +221,22 @@ class EntryWriter {
 // Smaller chunks stay in the caches between the threads.
 constexpr size_t kChunksInFlight = 128;
 
+// The entries [first, last) of `names`, read from the archive's own stream
+// under `ctx`.
+EntryGroup GroupOf(const OpenZip& zip, const std::vector<std::string>& names, size_t first, size_t last,
+                   const Context& ctx) {
+  std::span<const std::string> part(names.data() + first, last - first);
+  return EntryGroup{first, last, ReadEnds(*zip.archive, part), zip.reader.get(), nullptr, ctx};
+}
+
 // The groups that `names` is read in: one, or two from SecondGroupStart,
 // the second read under `later`, a context of its own below `ctx`.
 std::vector<EntryGroup> PlanGroups(OpenZip& zip, const std::vector<std::string>& names, const Context& ctx,
                                    const Context& later) {
   size_t split = SecondGroupStart(*zip.archive, names);
-  auto group = [&](size_t first, size_t last) {
-    std::span<const std::string> part(names.data() + first, last - first);
-    return EntryGroup{first, last, ReadEnds(*zip.archive, part), zip.reader.get(), nullptr, ctx};
-  };
-  if (split == 0 || !zip.another_stream) return {group(0, names.size())};
-  std::vector<EntryGroup> groups = {group(0, split), group(split, names.size())};
+  if (split == 0 || !zip.another_stream) return {GroupOf(zip, names, 0, names.size(), ctx)};
+  std::vector<EntryGroup> groups = {GroupOf(zip, names, 0, split, ctx),
+                                    GroupOf(zip, names, split, names.size(), ctx)};
   ArchiveStream second = zip.another_stream(later);
   groups[1].reader = second.reader.get();
   groups[1].ctx = later;
@@ -302,7 +307,7 @@ Status CopyEntriesAlongside(OpenZip& zip, const std::vector<std::string>& names,
   };
   // The second group first: without a thread for it, the first reads all.
   if (groups.size() == 2 && !start(groups[1])) {
-    groups = {EntryGroup{0, names.size(), ReadEnds(*zip.archive, names), zip.reader.get(), nullptr, opts.ctx}};
+    groups = {GroupOf(zip, names, 0, names.size(), opts.ctx)};
     q.Close();  // the second group's thread, which never ran
   }
   if (!start(groups[0])) {

@@ -57,9 +57,11 @@ inline constexpr size_t kMostSecondGroupFiles = 8;
 size_t SecondGroupStart(const zip::Archive& archive, const std::vector<std::string>& names);
 
 // As CopyEntries, with the reading on threads of its own. `stop` is the
-// source of the context the download's requests carry: a failure on any
-// thread ends the others' reading at once through it. The first failure in
-// the order of the list is reported (a reading that ended because another
+// source of the context the download's requests carry: a failure of the
+// first group, of the writing or a cancellation ends every reading at once
+// through it; a failure of the second group ends that group's reading only,
+// and stands once the earlier entries are in. The first failure in the
+// order of the list is reported (a reading that ended because another
 // failed is not one).
 Status CopyEntriesAlongside(OpenZip& zip, const std::vector<std::string>& names, const TargetFn& target,
                             const DownloadOptions& opts, NoticeRoute& route, CancelSource& stop,

@@ -1,9 +1,10 @@
 // The hand-over between the threads that read a download's entries (one, or
 // two that read two groups of entries at once) and the calling thread,
-// which writes them: entries' content in chunks of a pool
-// of fixed size, with what else the reading thread has to tell (that an
-// entry opened or ended, a failure, a retry notice), each reading thread's
-// in the order it happened there. Memory stays at the pool's size whatever the entries' sizes.
+// which writes them: entries' content in chunks of a pool of fixed size,
+// with what else a reading thread has to tell (that an entry opened or
+// ended, a failure, a retry notice), each reading thread's in the order it
+// happened there. Memory stays at the pool's size whatever the entries'
+// sizes.
 #ifndef QX_QUARRIX_PIECE_QUEUE_H_
 #define QX_QUARRIX_PIECE_QUEUE_H_
 

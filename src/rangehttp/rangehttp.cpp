@@ -215,7 +215,8 @@ int64_t HttpReadSeeker::Impl::WantedFromHere() const { return read_end_ > pos_ ?
 // stream when the reply serves it; closes it otherwise.
 Status HttpReadSeeker::Impl::Adopt(std::unique_ptr<http::Response> res) {
   std::string etag = res_->header.Get("ETag");
-  bool if_range_sent = !IfRangeValidator(res_->header.Get("Last-Modified"), etag).empty();
+  // What the request carried, as rangeRequest set it.
+  bool if_range_sent = !req_.header.Get("If-Range").empty();
   auto served = JudgeRangeReply(*res, {.pos = pos_, .size = size_, .etag = etag, .if_range_sent = if_range_sent});
   if (!served) {
     (void)res->body->Close();
