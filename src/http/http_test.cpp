@@ -157,11 +157,22 @@ TEST_F(HttpTest, ClosingEarlyLeavesTheRestOfTheBodyUnsent) {
 // A reply whose caller wants only its first bytes: once they are read,
 // the receive window lets next to nothing more reach this side, however
 // long the body waits unread. Reading on still brings the rest.
+//
+// The reading thread moves the window's edge along as bytes arrive; while
+// it is off the processor, each byte that arrives moves the edge by one
+// more. A real link brings little in that time, but an unpaced loopback
+// sender brings up to a megabyte in a millisecond, and on a loaded machine
+// that alone went past any bound worth testing. The body therefore comes at
+// a fast link's pace (256 Mbit/s). At that pace an unlimited window still
+// lets 300 KiB to 1.8 MiB past the bytes wanted here, the narrowed one 20 to
+// 130 KiB, loaded or not; the bound leaves the reader 10 ms off the
+// processor.
 TEST_F(HttpTest, TheWindowStopsNearTheBytesWanted) {
   constexpr int64_t kWanted = 1 << 20;
   auto content = std::make_shared<const std::string>(64 << 20, 'w');
-  auto& stopping = Serve("/stop", content);
-  Serve("/on", content);
+  const sandbox::ServeOptions paced{.rate_bytes_per_sec = 32'000'000};
+  auto& stopping = Serve("/stop", content, paced);
+  Serve("/on", content, paced);
   for (bool read_on : {true, false}) {
     SCOPED_TRACE(read_on ? "read on" : "stop at the bytes wanted");
     auto req = NewRequest("GET", Url(read_on ? "/on" : "/stop"));
@@ -176,11 +187,7 @@ TEST_F(HttpTest, TheWindowStopsNearTheBytesWanted) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let buffers fill
     ASSERT_TRUE((*res)->body->Close());
     server_->Stop();  // the handler counts what reached this side
-    // Loopback's 64 KiB segments move the window's edge in large steps, and
-    // its round trips are short: what gets past the bytes wanted is far
-    // more than on a real link, but still well short of what an unlimited
-    // window takes in (2 to 4 MiB here).
-    EXPECT_LT(stopping.stats().delivered_bytes, kWanted * 7 / 4);
+    EXPECT_LT(stopping.stats().delivered_bytes, kWanted + 320 * 1024);
   }
 }
 
