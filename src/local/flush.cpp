@@ -60,6 +60,32 @@ bool RunRing(io_uring& ring, const std::vector<int>& fds, std::vector<int>& errs
   return true;
 }
 
+// Starts the writeback of fds[from, to).
+void StartWriteback(const std::vector<int>& fds, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) (void)sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+// Starting a file's writeback costs a system call and a request to the
+// disk, each far dearer in a virtual machine than the work it asks for:
+// from this many files on, a second thread takes half of them.
+constexpr size_t kWritebackSplitFrom = 64;
+
+// Starts the writeback of all of `fds`, from two threads where there are
+// many.
+void StartWritebackOfAll(const std::vector<int>& fds) {
+  size_t half = fds.size() / 2;
+  std::thread other;
+  if (fds.size() >= kWritebackSplitFrom) {
+    try {
+      other = std::thread(StartWriteback, std::cref(fds), half, fds.size());
+    } catch (const std::system_error&) {
+      // all from this thread, then
+    }
+  }
+  StartWriteback(fds, 0, other.joinable() ? half : fds.size());
+  if (other.joinable()) other.join();
+}
+
 // The flushes from several threads.
 void FlushByThreads(const std::vector<int>& fds, std::vector<int>& errs) {
   std::atomic<size_t> next{0};
@@ -113,7 +139,7 @@ bool Flusher::FlushByRing(const std::vector<int>& fds, std::vector<int>& errs) {
 
 std::optional<FlushFailure> Flusher::FlushData(const std::vector<int>& fds) {
   // The data of all files goes to the disk together, before any flush waits.
-  for (int fd : fds) (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  StartWritebackOfAll(fds);
   std::vector<int> errs(fds.size(), 0);
   if (!FlushByRing(fds, errs)) {
     std::fill(errs.begin(), errs.end(), 0);

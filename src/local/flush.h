@@ -1,5 +1,6 @@
 // Flushing the data of many files at once, and nothing but theirs: the
-// writeback of every file is started first, then their flushes are issued
+// writeback of every file is started first (from two threads where there
+// are many: each start costs a system call), then their flushes are issued
 // together (through io_uring, or from several threads where the kernel
 // does not offer it), so that the file system commits them in a
 // few journal transactions, and no other program's unwritten data is waited
