@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -322,6 +325,57 @@ TEST(DropBoxTest, PublishesWhereverFilesCanBeNamed) {
       std::string rel = c.sub + "f" + std::to_string(i);
       EXPECT_EQ(ReadFileText(box + "/" + rel), rel);
     }
+  }
+}
+
+// In a batch of many files, flushed together on the real file system, a
+// name another writer took after the files were written stops the naming
+// there: the earlier files keep their names, the later ones are discarded,
+// and no descriptor of the batch stays open.
+TEST_F(FileBatchTest, ANameTakenAmidManyStopsTheNamingThere) {
+  struct Case {
+    int files, taken;
+  };
+  {
+    // The file system's own descriptors (its ring) are made on first use.
+    FileBatch batch(*real_, Wrap);
+    for (std::string rel : {"a", "b", "c", "d", "e", "f", "g", "h"}) ASSERT_TRUE(Put(batch, rel, rel));
+    ASSERT_TRUE(batch.Publish());
+  }
+  auto open_files = [] {
+    auto it = std::filesystem::directory_iterator("/proc/self/fd");
+    return std::distance(it, std::filesystem::directory_iterator());
+  };
+  const auto open_before = open_files();
+  for (const Case& c : std::vector<Case>{{40, 17}, {300, 0}, {300, 299}}) {
+    SCOPED_TRACE(std::to_string(c.files) + " files, taken " + std::to_string(c.taken));
+    ScratchDir dir("qx-batch");
+    auto rel = [](int i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "f%03d", i);
+      return std::string(name);
+    };
+    Status outcome = Ok();
+    {
+      FileBatch batch(*real_, Wrap);
+      for (int i = 0; i < c.files; ++i) {
+        auto f = batch.Start(dir.path() + "/" + rel(i));
+        ASSERT_TRUE(f);
+        ASSERT_TRUE((*f)->Append(rel(i)));
+        ASSERT_TRUE(batch.Add(rel(i), std::move(*f), 4));
+      }
+      { std::ofstream(dir.path() + "/" + rel(c.taken)) << "theirs"; }
+      outcome = batch.Publish();
+    }
+    EXPECT_EQ(open_files(), open_before);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(), "could not download file " + rel(c.taken) + ": file " + dir.path() + "/" +
+                                             rel(c.taken) + " already exists");
+    Lines named;
+    for (int i = 0; i <= c.taken; ++i) named.push_back(rel(i));
+    EXPECT_EQ(FilesBelow(dir.path()), named);
+    for (int i = 0; i < c.taken; ++i) EXPECT_EQ(ReadFileText(dir.path() + "/" + rel(i)), rel(i));
+    EXPECT_EQ(ReadFileText(dir.path() + "/" + rel(c.taken)), "theirs");
   }
 }
 
