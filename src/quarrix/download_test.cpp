@@ -46,15 +46,22 @@ class DownloadTest : public ::testing::Test {
         {"readme.txt", "hello"},
     };
     Serve(zip::WriteArchive(files_));
-    server_ = std::make_unique<sandbox::Server>(
-        [this](const sandbox::Request& r, sandbox::Conn& c) { resource_->Serve(r, c); });
-    ASSERT_TRUE(server_->Start());
+    StartServer();
     job_.Id = "job1";
     job_.Status = "done";
-    job_.Download_url = *Url::Parse(server_->url() + "/a.zip");
     for (const auto& f : files_) job_.Download_content[f.name] = static_cast<int64_t>(f.data.size());
   }
   void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+
+  // A new server for the archive, the job's download pointing at it. A test
+  // that counts what reached the client stops the server first: a handler
+  // counts its reply once its connection is gone.
+  void StartServer() {
+    server_ = std::make_unique<sandbox::Server>(
+        [this](const sandbox::Request& r, sandbox::Conn& c) { resource_->Serve(r, c); });
+    ASSERT_TRUE(server_->Start());
+    job_.Download_url = *Url::Parse(server_->url() + "/a.zip");
+  }
 
   void Serve(std::string bytes, sandbox::ServeOptions opt = DefaultOptions()) {
     archive_ = std::make_shared<const std::string>(std::move(bytes));
@@ -332,6 +339,7 @@ TEST_F(DownloadTest, TwoGroupsOfLargeEntriesAreReadAtOnceOverTwoStreamsWithoutAB
       opt.fault_times = sandbox::FaultTimes(2);
     }
     Serve(bytes, opt);
+    StartServer();  // the last case's replies counted into the last case
     std::system(("rm -rf " + dir_ + "/job1").c_str());
     Callbacks seen;
     DownloadOptions opts = NoPauses();
@@ -345,6 +353,7 @@ TEST_F(DownloadTest, TwoGroupsOfLargeEntriesAreReadAtOnceOverTwoStreamsWithoutAB
     EXPECT_FALSE(seen.went_back) << c.name;
     EXPECT_EQ(seen.callers, std::set<std::thread::id>{std::this_thread::get_id()}) << c.name;
     EXPECT_EQ(seen.notices, c.cut ? 1 : 0) << c.name;
+    server_->Stop();
     auto stats = resource_->stats();
     EXPECT_EQ(stats.plain_requests, 1) << c.name;
     EXPECT_EQ(stats.range_requests, c.ranges) << c.name;
