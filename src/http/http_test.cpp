@@ -163,10 +163,11 @@ TEST_F(HttpTest, ClosingEarlyLeavesTheRestOfTheBodyUnsent) {
 // more. A real link brings little in that time, but an unpaced loopback
 // sender brings up to a megabyte in a millisecond, and on a loaded machine
 // that alone went past any bound worth testing. The body therefore comes at
-// a fast link's pace (256 Mbit/s). At that pace an unlimited window still
-// lets 300 KiB to 1.8 MiB past the bytes wanted here, the narrowed one 20 to
-// 130 KiB, loaded or not; the bound leaves the reader 10 ms off the
-// processor.
+// a fast link's pace (256 Mbit/s). At that pace an unlimited window lets
+// 300 KiB to 1.8 MiB past the bytes wanted here (750 KiB on a quiet
+// machine), the narrowed one 20 to 130 KiB; a machine busy compiling kept
+// the reader off the processor for 10 ms, which let in 320 KiB. The bound
+// leaves it 16 ms.
 TEST_F(HttpTest, TheWindowStopsNearTheBytesWanted) {
   constexpr int64_t kWanted = 1 << 20;
   auto content = std::make_shared<const std::string>(64 << 20, 'w');
@@ -187,7 +188,7 @@ TEST_F(HttpTest, TheWindowStopsNearTheBytesWanted) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let buffers fill
     ASSERT_TRUE((*res)->body->Close());
     server_->Stop();  // the handler counts what reached this side
-    EXPECT_LT(stopping.stats().delivered_bytes, kWanted + 320 * 1024);
+    EXPECT_LT(stopping.stats().delivered_bytes, kWanted + 512 * 1024);
   }
 }
 
