@@ -163,11 +163,13 @@ TEST_F(HttpTest, ClosingEarlyLeavesTheRestOfTheBodyUnsent) {
 // more. A real link brings little in that time, but an unpaced loopback
 // sender brings up to a megabyte in a millisecond, and on a loaded machine
 // that alone went past any bound worth testing. The body therefore comes at
-// a fast link's pace (256 Mbit/s). At that pace an unlimited window lets
-// 300 KiB to 1.8 MiB past the bytes wanted here (750 KiB on a quiet
-// machine), the narrowed one 20 to 130 KiB; a machine busy compiling kept
-// the reader off the processor for 10 ms, which let in 320 KiB. The bound
-// leaves it 16 ms.
+// a fast link's pace (256 Mbit/s). The narrowed window then lets 20 to
+// 130 KiB past the bytes wanted here; a machine busy compiling kept the
+// reader off the processor for 10 ms, which let in 320 KiB, and the bound
+// leaves it 16 ms. An unlimited window lets in 128 KiB to 1.8 MiB, as the
+// kernel's autotuning of the buffer goes: this catches a window that is
+// never narrowed in some runs only. What crosses a shaped link is
+// measured by the bench (its link-bytes column).
 TEST_F(HttpTest, TheWindowStopsNearTheBytesWanted) {
   constexpr int64_t kWanted = 1 << 20;
   auto content = std::make_shared<const std::string>(64 << 20, 'w');
