@@ -455,7 +455,9 @@ TEST_F(DownloadTest, TheFirstFailureInTheListsOrderIsReportedWhicheverGroupMetIt
         EXPECT_TRUE(ReadFileText(dir_ + "/job1/" + files_[i].name) == files_[i].data) << c.name << " " << i;
       }
     }
-    if (c.take_c) EXPECT_EQ(ReadFileText(taken), "mine") << c.name;
+    if (c.take_c) {
+      EXPECT_EQ(ReadFileText(taken), "mine") << c.name;
+    }
   }
 }
 
