@@ -38,7 +38,7 @@ configure_threads() {
 
 # The tests of the ThreadSanitizer tree: their binaries, and a filter.
 thread_test_targets=(concurrency_test)
-thread_test_filter='^ConcurrencyTest\.'
+thread_test_filter='^(ConcurrencyTest|PieceQueueTest)\.'
 
 # What the sanitizers do with a finding. Leaks are findings too (LeakSanitizer
 # comes with ASan); a finding stops the process at once, and the reports say

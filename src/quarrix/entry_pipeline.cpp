@@ -52,10 +52,11 @@ bool ReadEntry(zip::Archive& archive, const std::shared_ptr<ReaderAt>& source, s
     if (auto st = ctx.Err(); !st) return failed(st.error());
     auto buf = q.Buffer();
     if (!buf) break;
-    auto n = ReadFull(**entry, {buf.get(), PieceQueue::kChunk});  // 0 at the end, checked by then
+    // Short only at the end, which the entry has checked by then.
+    auto n = ReadFull(**entry, {buf.get(), PieceQueue::kChunk});
     if (!n) return failed(n.error());
     if (*n == 0) {
-      q.Recycle(std::move(buf));
+      q.Unused(std::move(buf));
       break;
     }
     Piece data;
@@ -63,6 +64,7 @@ bool ReadEntry(zip::Archive& archive, const std::shared_ptr<ReaderAt>& source, s
     data.data = std::move(buf);
     data.len = *n;
     more = q.Put(std::move(data));
+    if (*n < PieceQueue::kChunk) break;
   }
   (void)(*entry)->Close();
   Piece end;

@@ -6,7 +6,11 @@ namespace quarrix {
 
 std::unique_ptr<char[]> PieceQueue::Buffer() {
   std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return stopped_ || !free_.empty() || unallocated_ > 0; });
+  if (!stopped_ && free_.empty() && unallocated_ == 0) {
+    ++buffer_waits_;
+    has_buffers_.wait(lock, [&] { return stopped_ || EnoughFreeLocked(); });
+    --buffer_waits_;
+  }
   if (stopped_) return nullptr;
   if (!free_.empty()) {
     auto buf = std::move(free_.back());
@@ -19,38 +23,57 @@ std::unique_ptr<char[]> PieceQueue::Buffer() {
 }
 
 bool PieceQueue::Put(Piece p) {
+  bool wake;
   {
     std::lock_guard lock(mu_);
     if (stopped_) return false;
     pieces_.push_back(std::move(p));
+    wake = taker_waits_;
   }
-  changed_.notify_all();
+  if (wake) has_pieces_.notify_one();
   return true;
 }
 
+void PieceQueue::Unused(std::unique_ptr<char[]> buf) {
+  std::lock_guard lock(mu_);
+  free_.push_back(std::move(buf));
+  if (buffer_waits_ > 0 && EnoughFreeLocked()) has_buffers_.notify_all();
+}
+
 void PieceQueue::Close() noexcept {
+  bool wake;
   {
     std::lock_guard lock(mu_);
     if (open_ > 0) --open_;
+    wake = taker_waits_;
   }
-  changed_.notify_all();
+  if (wake) has_pieces_.notify_one();
 }
 
 std::optional<Piece> PieceQueue::Take() {
-  std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return open_ == 0 || !pieces_.empty(); });
-  if (pieces_.empty()) return std::nullopt;
-  Piece p = std::move(pieces_.front());
-  pieces_.pop_front();
+  if (taken_.empty()) {
+    std::unique_lock lock(mu_);
+    GiveBackLocked();
+    if (pieces_.empty() && open_ > 0) {
+      // Nothing more comes back from this side until pieces do.
+      taker_waits_ = true;
+      if (buffer_waits_ > 0 && !free_.empty()) has_buffers_.notify_all();
+      has_pieces_.wait(lock, [&] { return open_ == 0 || !pieces_.empty(); });
+      taker_waits_ = false;
+    }
+    taken_.swap(pieces_);
+  }
+  if (taken_.empty()) return std::nullopt;
+  Piece p = std::move(taken_.front());
+  taken_.pop_front();
   return p;
 }
 
 void PieceQueue::Recycle(std::unique_ptr<char[]> buf) {
-  {
-    std::lock_guard lock(mu_);
-    free_.push_back(std::move(buf));
-  }
-  changed_.notify_all();
+  recycled_.push_back(std::move(buf));
+  if (recycled_.size() < kRecycleGroup) return;
+  std::lock_guard lock(mu_);
+  GiveBackLocked();
 }
 
 void PieceQueue::Stop() {
@@ -59,7 +82,21 @@ void PieceQueue::Stop() {
     stopped_ = true;
     pieces_.clear();
   }
-  changed_.notify_all();
+  taken_.clear();
+  has_buffers_.notify_all();
+}
+
+void PieceQueue::GiveBackLocked() {
+  if (recycled_.empty()) return;
+  for (auto& buf : recycled_) free_.push_back(std::move(buf));
+  recycled_.clear();
+  if (buffer_waits_ > 0 && EnoughFreeLocked()) has_buffers_.notify_all();
+}
+
+// A reading thread waits for a quarter of the pool, or for any chunk once
+// the writing side waits for pieces (it has given back all it held).
+bool PieceQueue::EnoughFreeLocked() const {
+  return free_.size() >= refill_ || (taker_waits_ && !free_.empty());
 }
 
 }  // namespace quarrix

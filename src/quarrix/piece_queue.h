@@ -5,6 +5,12 @@
 // ended, a failure, a retry notice), each reading thread's in the order it
 // happened there. Memory stays at the pool's size whatever the entries'
 // sizes.
+//
+// Many small entries pass at tens of thousands a second, so the two sides
+// wake each other rarely: a reading thread that finds the pool empty waits
+// until a quarter of it is free again (or the writing side has nothing
+// more to give back); the writing side takes every piece waiting at once
+// and gives chunks back in groups.
 #ifndef QX_QUARRIX_PIECE_QUEUE_H_
 #define QX_QUARRIX_PIECE_QUEUE_H_
 
@@ -39,7 +45,8 @@ class PieceQueue {
 
   // A pool of `buffers` chunks, allocated as they are first needed, shared
   // by `readers` reading threads.
-  explicit PieceQueue(size_t buffers, int readers = 1) : unallocated_(buffers), open_(readers) {}
+  explicit PieceQueue(size_t buffers, int readers = 1)
+      : unallocated_(buffers), refill_(buffers / 4 > 0 ? buffers / 4 : 1), open_(readers) {}
   PieceQueue(const PieceQueue&) = delete;
   PieceQueue& operator=(const PieceQueue&) = delete;
 
@@ -48,27 +55,43 @@ class PieceQueue {
   std::unique_ptr<char[]> Buffer();
   // Hands `p` over; false (and `p` dropped) once the writing side has stopped.
   bool Put(Piece p);
+  // Gives back a chunk that Buffer gave and that was not filled.
+  void Unused(std::unique_ptr<char[]> buf);
 
   // A reading thread is done; once every one is, Take gives what is left,
   // then nullopt.
   void Close() noexcept;
 
-  // Writing side. The next piece, once there is one; nullopt once every
-  // reading thread has closed and every piece was taken.
+  // Writing side, one thread. The next piece, once there is one; nullopt
+  // once every reading thread has closed and every piece was taken.
   std::optional<Piece> Take();
-  // Returns a chunk to the pool.
+  // Returns a chunk to the pool (in groups: at the latest when Take waits).
   void Recycle(std::unique_ptr<char[]> buf);
   // No more pieces are taken: the reading side's waits end at once.
   void Stop();
 
  private:
+  static constexpr size_t kRecycleGroup = 16;
+
+  // Moves the recycled chunks into the pool, waking the reading threads
+  // that wait for them once enough are free.
+  void GiveBackLocked();
+  bool EnoughFreeLocked() const;
+
   std::mutex mu_;
-  std::condition_variable changed_;
+  std::condition_variable has_pieces_;   // the writing side waits here
+  std::condition_variable has_buffers_;  // reading threads wait here
   std::deque<Piece> pieces_;
   std::vector<std::unique_ptr<char[]>> free_;
   size_t unallocated_;
-  int open_;  // reading threads not yet closed
+  const size_t refill_;  // free chunks that end a reading thread's wait
+  int open_;             // reading threads not yet closed
+  int buffer_waits_ = 0;
+  bool taker_waits_ = false;
   bool stopped_ = false;
+  // The writing side's own, used without the lock.
+  std::deque<Piece> taken_;
+  std::vector<std::unique_ptr<char[]>> recycled_;
 };
 
 }  // namespace quarrix
