@@ -163,9 +163,10 @@ Result<std::unique_ptr<NewFile>> CreateHidden(const std::string& target, std::sh
 bool CanNameUnnamedFiles() { return access("/proc/self/fd", X_OK) == 0; }
 
 Result<std::unique_ptr<NewFile>> CreateIn(const std::shared_ptr<Folder>& folder, const std::string& target,
-                                          std::string name, const PosixShared& shared) {
+                                          std::string name, const PosixShared& shared, UnnamedAhead* ahead) {
   if (shared.unnamed) {
-    int fd = openat(folder->fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    int fd = ahead != nullptr ? ahead->Take(folder) : -1;
+    if (fd < 0) fd = openat(folder->fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) return std::make_unique<UnnamedFile>(target, fd, folder, std::move(name));
     // No support in this file system (or kernel): a hidden name there.
     if (errno != EOPNOTSUPP && errno != EISDIR) return Fail(SysError("open", target, errno));

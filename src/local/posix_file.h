@@ -13,6 +13,7 @@
 #include "local/file_system.h"
 #include "local/flush.h"
 #include "local/folder.h"
+#include "local/unnamed_ahead.h"
 #include "quarrix/error.h"
 
 namespace quarrix::local {
@@ -34,9 +35,10 @@ struct PosixShared {
 bool CanNameUnnamedFiles();
 
 // A new file named `name` in `folder` once linked; `target` names it in
-// errors.
+// errors. An unnamed one is taken from `ahead` where it has one ready.
 Result<std::unique_ptr<NewFile>> CreateIn(const std::shared_ptr<Folder>& folder, const std::string& target,
-                                          std::string name, const PosixShared& shared);
+                                          std::string name, const PosixShared& shared,
+                                          UnnamedAhead* ahead = nullptr);
 
 // Forces the data of `files` to disk, those made here issued together
 // through `flusher`: "sync TARGET: reason" for the first that failed.

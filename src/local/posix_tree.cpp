@@ -42,7 +42,7 @@ class PosixTree : public FileSystem {
 
   Result<std::unique_ptr<NewFile>> Create(const std::string& target) override {
     QUARRIX_ASSIGN_OR_RETURN(auto folder, FolderAt(ParentDir(target), nullptr));
-    return CreateIn(folder, target, BaseName(target), *shared_);
+    return CreateIn(folder, target, BaseName(target), *shared_, &ahead_);
   }
 
   Status SyncFiles(const std::vector<NewFile*>& files) override { return SyncAll(files, shared_->flusher); }
@@ -95,6 +95,7 @@ class PosixTree : public FileSystem {
 
   const std::shared_ptr<PosixShared> shared_;
   std::map<std::string, std::shared_ptr<Folder>> folders_;  // by path below the root
+  UnnamedAhead ahead_{ProcessOpenFileLimit()};
 };
 
 }  // namespace

@@ -1,0 +1,101 @@
+#include "local/unnamed_ahead.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+namespace quarrix::local {
+namespace {
+
+void CloseAll(const std::vector<int>& fds) {
+  for (int fd : fds) close(fd);
+}
+
+}  // namespace
+
+UnnamedAhead::UnnamedAhead(int64_t open_files)
+    : most_(open_files < 64 ? 0 : static_cast<size_t>(std::min<int64_t>(open_files / 32, kMostAhead))) {}
+
+UnnamedAhead::~UnnamedAhead() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  wanted_.notify_one();
+  if (thread_.joinable()) thread_.join();
+  CloseAll(ready_);
+}
+
+int UnnamedAhead::Take(const std::shared_ptr<Folder>& folder) {
+  if (most_ == 0) return -1;
+  std::vector<int> stale;
+  int fd = -1;
+  bool wake = false;
+  {
+    std::lock_guard lock(mu_);
+    if (folder_ != folder) {
+      stale.swap(ready_);
+      folder_ = folder;
+      asks_ = 0;
+      failed_ = false;
+    }
+    if (asks_ < kAfterAsks) ++asks_;
+    if (!ready_.empty()) {
+      fd = ready_.back();
+      ready_.pop_back();
+    }
+    // Refilled when half is gone, so that the thread wakes once in a while.
+    wake = asks_ >= kAfterAsks && !failed_ && !working_ && !no_thread_ && ready_.size() <= most_ / 2;
+    if (wake && !thread_.joinable()) {
+      try {
+        thread_ = std::thread(&UnnamedAhead::Run, this);
+      } catch (const std::system_error&) {
+        no_thread_ = true;
+        wake = false;
+      }
+    }
+    if (wake) working_ = true;
+  }
+  CloseAll(stale);
+  if (wake) wanted_.notify_one();
+  return fd;
+}
+
+void UnnamedAhead::Run() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    wanted_.wait(lock, [&] { return stop_ || working_; });
+    if (stop_) return;
+    std::shared_ptr<Folder> folder = folder_;
+    size_t n = most_ - ready_.size();
+    lock.unlock();
+    std::vector<int> opened = Open(*folder, n);
+    lock.lock();
+    working_ = false;
+    if (folder_ != folder) {
+      // Asked for another folder meanwhile.
+      lock.unlock();
+      CloseAll(opened);
+      lock.lock();
+      continue;
+    }
+    if (opened.size() < n) failed_ = true;
+    ready_.insert(ready_.end(), opened.begin(), opened.end());
+  }
+}
+
+std::vector<int> UnnamedAhead::Open(const Folder& folder, size_t n) {
+  std::vector<int> fds;
+  fds.reserve(n);
+  while (fds.size() < n) {
+    int fd = openat(folder.fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) break;
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
+}  // namespace quarrix::local
