@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <system_error>
 #include <utility>
 
@@ -17,7 +18,9 @@ void CloseAll(const std::vector<int>& fds) {
 }  // namespace
 
 UnnamedAhead::UnnamedAhead(int64_t open_files)
-    : most_(open_files < 64 ? 0 : static_cast<size_t>(std::min<int64_t>(open_files / 32, kMostAhead))) {}
+    : most_(open_files < 64 ? 0 : static_cast<size_t>(std::min<int64_t>(open_files / 32, kMostAhead))) {
+  ready_.reserve(most_);  // the thread never allocates
+}
 
 UnnamedAhead::~UnnamedAhead() {
   {
@@ -31,13 +34,14 @@ UnnamedAhead::~UnnamedAhead() {
 
 int UnnamedAhead::Take(const std::shared_ptr<Folder>& folder) {
   if (most_ == 0) return -1;
-  std::vector<int> stale;
   int fd = -1;
   bool wake = false;
   {
     std::lock_guard lock(mu_);
     if (folder_ != folder) {
-      stale.swap(ready_);
+      // Rare: kept under the lock, so that ready_ keeps its room.
+      CloseAll(ready_);
+      ready_.clear();
       folder_ = folder;
       asks_ = 0;
       failed_ = false;
@@ -59,7 +63,6 @@ int UnnamedAhead::Take(const std::shared_ptr<Folder>& folder) {
     }
     if (wake) working_ = true;
   }
-  CloseAll(stale);
   if (wake) wanted_.notify_one();
   return fd;
 }
@@ -72,30 +75,30 @@ void UnnamedAhead::Run() {
     std::shared_ptr<Folder> folder = folder_;
     size_t n = most_ - ready_.size();
     lock.unlock();
-    std::vector<int> opened = Open(*folder, n);
+    std::array<int, kMostAhead> opened;
+    size_t got = Open(*folder, n, opened);
     lock.lock();
     working_ = false;
     if (folder_ != folder) {
       // Asked for another folder meanwhile.
       lock.unlock();
-      CloseAll(opened);
+      for (size_t i = 0; i < got; ++i) close(opened[i]);
       lock.lock();
       continue;
     }
-    if (opened.size() < n) failed_ = true;
-    ready_.insert(ready_.end(), opened.begin(), opened.end());
+    if (got < n) failed_ = true;
+    ready_.insert(ready_.end(), opened.begin(), opened.begin() + static_cast<std::ptrdiff_t>(got));
   }
 }
 
-std::vector<int> UnnamedAhead::Open(const Folder& folder, size_t n) {
-  std::vector<int> fds;
-  fds.reserve(n);
-  while (fds.size() < n) {
+size_t UnnamedAhead::Open(const Folder& folder, size_t n, std::array<int, kMostAhead>& fds) {
+  size_t got = 0;
+  while (got < std::min(n, fds.size())) {
     int fd = openat(folder.fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) break;
-    fds.push_back(fd);
+    fds[got++] = fd;
   }
-  return fds;
+  return got;
 }
 
 }  // namespace quarrix::local

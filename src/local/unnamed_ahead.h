@@ -6,6 +6,7 @@
 #ifndef QX_LOCAL_UNNAMED_AHEAD_H_
 #define QX_LOCAL_UNNAMED_AHEAD_H_
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -38,16 +39,16 @@ class UnnamedAhead {
 
  private:
   void Run();
-  // Opens up to `n` unnamed files in `folder`, stopping at the first
-  // failure.
-  static std::vector<int> Open(const Folder& folder, size_t n);
+  // Opens up to `n` (at most kMostAhead) unnamed files in `folder` into
+  // `fds`, stopping at the first failure; how many it opened.
+  static size_t Open(const Folder& folder, size_t n, std::array<int, kMostAhead>& fds);
 
   const size_t most_;
   std::mutex mu_;
   std::condition_variable wanted_;
   std::shared_ptr<Folder> folder_;  // the folder opened ahead for, or null
   int asks_ = 0;                    // its asks in a row
-  std::vector<int> ready_;          // opened in folder_
+  std::vector<int> ready_;          // opened in folder_ (room for most_ made at once)
   bool failed_ = false;             // opening in folder_ failed: no more tries there
   bool working_ = false;            // the thread is opening files
   bool stop_ = false;
