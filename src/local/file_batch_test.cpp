@@ -10,10 +10,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -27,6 +25,7 @@ namespace quarrix::local {
 namespace {
 
 using quarrix::testing::FilesBelow;
+using quarrix::testing::OpenDescriptorCount;
 using quarrix::testing::ReadFileText;
 using quarrix::testing::ScratchDir;
 using testing::RecordingFileSystem;
@@ -342,11 +341,7 @@ TEST_F(FileBatchTest, ANameTakenAmidManyStopsTheNamingThere) {
     for (std::string rel : {"a", "b", "c", "d", "e", "f", "g", "h"}) ASSERT_TRUE(Put(batch, rel, rel));
     ASSERT_TRUE(batch.Publish());
   }
-  auto open_files = [] {
-    auto it = std::filesystem::directory_iterator("/proc/self/fd");
-    return std::distance(it, std::filesystem::directory_iterator());
-  };
-  const auto open_before = open_files();
+  const long open_before = OpenDescriptorCount();
   for (const Case& c : std::vector<Case>{{40, 17}, {300, 0}, {300, 299}}) {
     SCOPED_TRACE(std::to_string(c.files) + " files, taken " + std::to_string(c.taken));
     ScratchDir dir("qx-batch");
@@ -367,7 +362,7 @@ TEST_F(FileBatchTest, ANameTakenAmidManyStopsTheNamingThere) {
       { std::ofstream(dir.path() + "/" + rel(c.taken)) << "theirs"; }
       outcome = batch.Publish();
     }
-    EXPECT_EQ(open_files(), open_before);
+    EXPECT_EQ(OpenDescriptorCount(), open_before);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message(), "could not download file " + rel(c.taken) + ": file " + dir.path() + "/" +
                                              rel(c.taken) + " already exists");

@@ -11,6 +11,7 @@
 #include "local/errors.h"
 #include "local/hidden_names.h"
 #include "local/hidden_registry.h"
+#include "local/unnamed_ahead.h"
 
 namespace quarrix::local {
 namespace {
@@ -166,7 +167,7 @@ Result<std::unique_ptr<NewFile>> CreateIn(const std::shared_ptr<Folder>& folder,
                                           std::string name, const PosixShared& shared, UnnamedAhead* ahead) {
   if (shared.unnamed) {
     int fd = ahead != nullptr ? ahead->Take(folder) : -1;
-    if (fd < 0) fd = openat(folder->fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) fd = OpenUnnamed(*folder);
     if (fd >= 0) return std::make_unique<UnnamedFile>(target, fd, folder, std::move(name));
     // No support in this file system (or kernel): a hidden name there.
     if (errno != EOPNOTSUPP && errno != EISDIR) return Fail(SysError("open", target, errno));

@@ -13,10 +13,11 @@
 #include "local/file_system.h"
 #include "local/flush.h"
 #include "local/folder.h"
-#include "local/unnamed_ahead.h"
 #include "quarrix/error.h"
 
 namespace quarrix::local {
+
+class UnnamedAhead;
 
 // What a POSIX file system and the trees below it share.
 struct PosixShared {

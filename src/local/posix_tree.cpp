@@ -10,6 +10,7 @@
 #include "local/errors.h"
 #include "local/paths.h"
 #include "local/posix_file_system.h"
+#include "local/unnamed_ahead.h"
 
 namespace quarrix::local {
 namespace {

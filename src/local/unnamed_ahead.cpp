@@ -17,6 +17,8 @@ void CloseAll(const std::vector<int>& fds) {
 
 }  // namespace
 
+int OpenUnnamed(const Folder& folder) { return openat(folder.fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); }
+
 UnnamedAhead::UnnamedAhead(int64_t open_files)
     : most_(open_files < 64 ? 0 : static_cast<size_t>(std::min<int64_t>(open_files / 32, kMostAhead))) {
   ready_.reserve(most_);  // the thread never allocates
@@ -80,10 +82,8 @@ void UnnamedAhead::Run() {
     lock.lock();
     working_ = false;
     if (folder_ != folder) {
-      // Asked for another folder meanwhile.
-      lock.unlock();
+      // Asked for another folder meanwhile (rare: closed under the lock).
       for (size_t i = 0; i < got; ++i) close(opened[i]);
-      lock.lock();
       continue;
     }
     if (got < n) failed_ = true;
@@ -94,7 +94,7 @@ void UnnamedAhead::Run() {
 size_t UnnamedAhead::Open(const Folder& folder, size_t n, std::array<int, kMostAhead>& fds) {
   size_t got = 0;
   while (got < std::min(n, fds.size())) {
-    int fd = openat(folder.fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    int fd = OpenUnnamed(folder);
     if (fd < 0) break;
     fds[got++] = fd;
   }

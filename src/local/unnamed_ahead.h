@@ -19,6 +19,10 @@
 
 namespace quarrix::local {
 
+// Opens an unnamed file in `folder`: O_RDWR, closed on exec, mode 0666
+// before umask. -1 and errno as openat leaves them.
+int OpenUnnamed(const Folder& folder);
+
 class UnnamedAhead {
  public:
   // Folders asked for this many times in a row get files opened ahead.

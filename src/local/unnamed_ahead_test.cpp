@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,12 +15,8 @@ namespace quarrix::local {
 namespace {
 
 using quarrix::testing::FilesBelow;
+using quarrix::testing::OpenDescriptorCount;
 using quarrix::testing::ScratchDir;
-
-long OpenDescriptors() {
-  auto it = std::filesystem::directory_iterator("/proc/self/fd");
-  return std::distance(it, std::filesystem::directory_iterator());
-}
 
 // Asks for files in `folder` until one opened ahead is given (the first
 // asks get none: they are opened by the caller), for at most a few seconds.
@@ -44,7 +39,7 @@ TEST(UnnamedAheadTest, GivesUnnamedFilesOfTheFolderAskedLastAndLeavesNothing) {
   auto folder_a = Folder::Open(a.path(), gaps);
   auto folder_b = Folder::Open(b.path(), gaps);
   ASSERT_TRUE(folder_a && folder_b);
-  const long before = OpenDescriptors();
+  const long before = OpenDescriptorCount();
   {
     UnnamedAhead ahead(1024);
     for (int i = 1; i < UnnamedAhead::kAfterAsks; ++i) EXPECT_EQ(ahead.Take(*folder_a), -1) << i;
@@ -68,7 +63,7 @@ TEST(UnnamedAheadTest, GivesUnnamedFilesOfTheFolderAskedLastAndLeavesNothing) {
     ASSERT_GE(fd, 0);
     close(fd);
   }
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(OpenDescriptorCount(), before);
   EXPECT_EQ(FilesBelow(a.path()), std::vector<std::string>{"named"});
   EXPECT_EQ(FilesBelow(b.path()), std::vector<std::string>{});
 }
@@ -77,11 +72,11 @@ TEST(UnnamedAheadTest, NothingIsOpenedAheadUnderALowDescriptorLimit) {
   ScratchDir a("qx-ahead");
   auto folder = Folder::Open(a.path(), std::make_shared<KernelGaps>());
   ASSERT_TRUE(folder);
-  const long before = OpenDescriptors();
+  const long before = OpenDescriptorCount();
   UnnamedAhead ahead(63);
   for (int i = 0; i < 4 * UnnamedAhead::kAfterAsks; ++i) EXPECT_EQ(ahead.Take(*folder), -1);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
 }  // namespace

@@ -339,7 +339,7 @@ TEST_F(DownloadTest, TwoGroupsOfLargeEntriesAreReadAtOnceOverTwoStreamsWithoutAB
       opt.fault_times = sandbox::FaultTimes(2);
     }
     Serve(bytes, opt);
-    StartServer();  // the last case's replies counted into the last case
+    StartServer();  // a late reply of the last case's server counts there
     std::system(("rm -rf " + dir_ + "/job1").c_str());
     Callbacks seen;
     DownloadOptions opts = NoPauses();

@@ -37,7 +37,7 @@ bool PieceQueue::Put(Piece p) {
 void PieceQueue::Unused(std::unique_ptr<char[]> buf) {
   std::lock_guard lock(mu_);
   free_.push_back(std::move(buf));
-  if (buffer_waits_ > 0 && EnoughFreeLocked()) has_buffers_.notify_all();
+  WakeReadersLocked();
 }
 
 void PieceQueue::Close() noexcept {
@@ -57,7 +57,7 @@ std::optional<Piece> PieceQueue::Take() {
     if (pieces_.empty() && open_ > 0) {
       // Nothing more comes back from this side until pieces do.
       taker_waits_ = true;
-      if (buffer_waits_ > 0 && !free_.empty()) has_buffers_.notify_all();
+      WakeReadersLocked();
       has_pieces_.wait(lock, [&] { return open_ == 0 || !pieces_.empty(); });
       taker_waits_ = false;
     }
@@ -90,13 +90,17 @@ void PieceQueue::GiveBackLocked() {
   if (recycled_.empty()) return;
   for (auto& buf : recycled_) free_.push_back(std::move(buf));
   recycled_.clear();
-  if (buffer_waits_ > 0 && EnoughFreeLocked()) has_buffers_.notify_all();
+  WakeReadersLocked();
 }
 
 // A reading thread waits for a quarter of the pool, or for any chunk once
 // the writing side waits for pieces (it has given back all it held).
 bool PieceQueue::EnoughFreeLocked() const {
   return free_.size() >= refill_ || (taker_waits_ && !free_.empty());
+}
+
+void PieceQueue::WakeReadersLocked() {
+  if (buffer_waits_ > 0 && EnoughFreeLocked()) has_buffers_.notify_all();
 }
 
 }  // namespace quarrix

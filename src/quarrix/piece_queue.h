@@ -14,6 +14,7 @@
 #ifndef QX_QUARRIX_PIECE_QUEUE_H_
 #define QX_QUARRIX_PIECE_QUEUE_H_
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -46,7 +47,7 @@ class PieceQueue {
   // A pool of `buffers` chunks, allocated as they are first needed, shared
   // by `readers` reading threads.
   explicit PieceQueue(size_t buffers, int readers = 1)
-      : unallocated_(buffers), refill_(buffers / 4 > 0 ? buffers / 4 : 1), open_(readers) {}
+      : unallocated_(buffers), refill_(std::max<size_t>(buffers / 4, 1)), open_(readers) {}
   PieceQueue(const PieceQueue&) = delete;
   PieceQueue& operator=(const PieceQueue&) = delete;
 
@@ -77,6 +78,7 @@ class PieceQueue {
   // that wait for them once enough are free.
   void GiveBackLocked();
   bool EnoughFreeLocked() const;
+  void WakeReadersLocked();
 
   std::mutex mu_;
   std::condition_variable has_pieces_;   // the writing side waits here

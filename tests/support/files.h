@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,6 +90,12 @@ inline std::vector<std::string> Tree(const std::string& dir, const std::string& 
   closedir(d);
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// The descriptors this process has open.
+inline long OpenDescriptorCount() {
+  std::filesystem::directory_iterator it("/proc/self/fd");
+  return std::distance(it, std::filesystem::directory_iterator());
 }
 
 // Every file below `dir` (temporary ones included), relative to it, sorted.
