@@ -1,6 +1,8 @@
 #include "local/file_batch.h"
 
 #include <algorithm>
+#include <system_error>
+#include <utility>
 
 #include "local/errors.h"
 #include "local/paths.h"
@@ -9,8 +11,10 @@ namespace quarrix::local {
 
 BatchLimits BatchLimitsFor(int64_t open_files) {
   BatchLimits limits;
-  // Room for the connections, the terminal and the library's own files.
-  int64_t spare = open_files > 64 ? (open_files - 64) / 2 : 1;
+  limits.name_behind = true;
+  // Room for the connections, the terminal and the library's own files;
+  // then two descriptors a file, for two batches.
+  int64_t spare = open_files > 64 ? (open_files - 64) / 4 : 1;
   limits.files = static_cast<size_t>(std::clamp<int64_t>(spare, 1, static_cast<int64_t>(limits.files)));
   return limits;
 }
@@ -24,7 +28,13 @@ FileBatch::FileBatch(FileSystem& fs, std::string root, WrapFn wrap, std::optiona
       wrap_(std::move(wrap)),
       limits_(limits ? *limits : BatchLimitsFor(fs.OpenFileLimit())) {}
 
-FileBatch::~FileBatch() = default;
+FileBatch::~FileBatch() {
+  try {
+    (void)AwaitBehind();
+  } catch (...) {
+    // nothing to report it to
+  }
+}
 
 namespace {
 bool IsBelow(const std::string& root, const std::string& path) {
@@ -62,8 +72,8 @@ Status FileBatch::Add(std::string name, std::unique_ptr<NewFile> file, int64_t b
   file->StartWriteback();
   files_.push_back({std::move(name), std::move(file), tree});
   bytes_ += bytes;
-  if (files_.size() >= limits_.files || bytes_ >= limits_.bytes) return Name();
-  return Ok();
+  if (files_.size() < limits_.files && bytes_ < limits_.bytes) return Ok();
+  return limits_.name_behind ? NameBehind() : Name();
 }
 
 Status FileBatch::Flush(const std::vector<Entry>& files) {
@@ -77,24 +87,71 @@ Status FileBatch::Flush(const std::vector<Entry>& files) {
   return files.front().tree->SyncFiles(all);
 }
 
-// Flushes the batch's files and names them.
-Status FileBatch::Name() {
-  std::vector<Entry> files = std::move(files_);
-  files_.clear();
-  bytes_ = 0;
+Status FileBatch::NameAll(std::vector<Entry>& files, ChangedDirs& changed) {
   if (files.empty()) return Ok();
   // Nothing is named before its data is on disk: a failed flush leaves the
   // batch unnamed, discarded with `files`.
   QUARRIX_RETURN_IF_ERROR(Flush(files));
   for (auto& e : files) {
     if (auto st = e.file->Link(); !st) return Fail(wrap_ ? wrap_(e.name, st.error()) : st.error());
-    changed_dirs_.emplace(ParentDir(e.file->target()), e.tree);
+    changed.emplace(ParentDir(e.file->target()), e.tree);
+  }
+  files.clear();
+  return Ok();
+}
+
+Status FileBatch::Name() {
+  std::vector<Entry> files = std::move(files_);
+  files_.clear();
+  bytes_ = 0;
+  return NameAll(files, changed_dirs_);
+}
+
+Status FileBatch::NameBehind() {
+  if (Status earlier = AwaitBehind(); !earlier) {
+    // A file before these could not be named: these are discarded.
+    files_.clear();
+    bytes_ = 0;
+    return earlier;
+  }
+  behind_.files = std::move(files_);
+  files_.clear();
+  bytes_ = 0;
+  try {
+    behind_.thread = std::thread([this] {
+      try {
+        behind_.outcome = NameAll(behind_.files, behind_.changed);
+      } catch (...) {
+        behind_.thrown = std::current_exception();
+      }
+      behind_.files.clear();
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: named here, then.
+    std::vector<Entry> files = std::move(behind_.files);
+    behind_.files.clear();
+    return NameAll(files, changed_dirs_);
   }
   return Ok();
 }
 
+Status FileBatch::AwaitBehind() {
+  if (!behind_.thread.joinable()) return Ok();
+  behind_.thread.join();
+  changed_dirs_.merge(behind_.changed);
+  behind_.changed.clear();
+  if (behind_.thrown) std::rethrow_exception(std::exchange(behind_.thrown, nullptr));
+  return std::exchange(behind_.outcome, Ok());
+}
+
 Status FileBatch::Publish() {
-  Status outcome = Name();
+  Status outcome = AwaitBehind();
+  if (outcome) {
+    outcome = Name();
+  } else {
+    files_.clear();
+    bytes_ = 0;
+  }
   auto dirs = std::move(changed_dirs_);
   changed_dirs_.clear();
   for (const auto& [dir, fs] : dirs) {

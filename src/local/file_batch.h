@@ -4,17 +4,21 @@
 // files are flushed together, then each file gets its name (never
 // replacing one). Before success is reported, the directories that changed
 // are flushed. Many small files thus cost one flush per batch instead of
-// one each.
+// one each. A full batch may be flushed and named on a thread of its own
+// while the next one is written (BatchLimits::name_behind); names still
+// come in the order the files were added.
 #ifndef QX_LOCAL_FILE_BATCH_H_
 #define QX_LOCAL_FILE_BATCH_H_
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "local/file_system.h"
@@ -35,11 +39,14 @@ struct BatchLimits {
   // Batches of at most this many files are flushed file by file; larger
   // ones with the flushes of all their files issued together.
   size_t sync_each_up_to = 4;
+  // A full batch is flushed and named on a thread of its own while the
+  // next one is written; `files` and `bytes` then bound each of the two.
+  bool name_behind = false;
 };
 
-// The limits above, with `files` lowered to what `open_files` (the most
-// files the process may hold open: FileSystem::OpenFileLimit) leaves room
-// for.
+// The limits above, batches named behind, with `files` lowered so that
+// two batches fit in what `open_files` (the most files the process may
+// hold open: FileSystem::OpenFileLimit) leaves room for.
 BatchLimits BatchLimitsFor(int64_t open_files);
 
 class FileBatch {
@@ -55,7 +62,8 @@ class FileBatch {
   explicit FileBatch(FileSystem& fs, WrapFn wrap = nullptr, std::optional<BatchLimits> limits = std::nullopt);
   FileBatch(FileSystem& fs, std::string root, WrapFn wrap = nullptr,
             std::optional<BatchLimits> limits = std::nullopt);
-  // Files added but not published are discarded.
+  // Files added but not published are discarded; a batch being named
+  // behind is waited for.
   ~FileBatch();
   FileBatch(const FileBatch&) = delete;
   FileBatch& operator=(const FileBatch&) = delete;
@@ -68,12 +76,14 @@ class FileBatch {
   // A complete, verified file; `name` is what an error about it names.
   // Names the batch's files once it is full (without flushing their
   // directories: the flush of the next batch, or Publish, does that),
-  // returning the outcome of that.
+  // returning the outcome of that. Named behind, the full batch is handed
+  // to a thread once the one before it is named, and the outcome returned
+  // is that one's: after a failure there, this batch is discarded.
   Status Add(std::string name, std::unique_ptr<NewFile> file, int64_t bytes);
 
-  // Flushes the files added since the last call, names them in the order
-  // they were added, and flushes every directory that changed since the
-  // last Publish. At the first file that cannot be named the later ones are
+  // Waits for the batch named behind, flushes the files added since, names
+  // them in the order they were added, and flushes every directory that
+  // changed since the last Publish. At the first file that cannot be named the later ones are
   // discarded; the earlier ones stay named and are flushed with their
   // directories.
   Status Publish();
@@ -87,8 +97,26 @@ class FileBatch {
   // The tree that `target` goes into, opened (and its root made) on first
   // use.
   Result<FileSystem*> TreeOf(const std::string& target);
+  using ChangedDirs = std::map<std::string, FileSystem*>;
+  // A full batch handed to a thread that names it.
+  struct Behind {
+    std::thread thread;
+    std::vector<Entry> files;
+    Status outcome = Ok();
+    std::exception_ptr thrown;
+    ChangedDirs changed;
+  };
   Status Flush(const std::vector<Entry>& files);
+  // Flushes and names `files`, then closes them; their folders go into
+  // `changed`.
+  Status NameAll(std::vector<Entry>& files, ChangedDirs& changed);
+  // Flushes and names the open batch on this thread.
   Status Name();
+  // Hands the open batch to a thread that names it, once the batch before
+  // it is named.
+  Status NameBehind();
+  // Waits for the batch named behind, if any: its outcome.
+  Status AwaitBehind();
 
   FileSystem& fs_;
   std::string root_;
@@ -99,7 +127,8 @@ class FileBatch {
   int64_t bytes_ = 0;
   // Folders whose entries changed, to be flushed, each with the file system
   // that reaches it.
-  std::map<std::string, FileSystem*> changed_dirs_;
+  ChangedDirs changed_dirs_;
+  Behind behind_;
 };
 
 }  // namespace quarrix::local

@@ -151,6 +151,79 @@ TEST_F(FileBatchTest, FailuresKeepTheCompleteFilesAndNothingElse) {
   }
 }
 
+// Batches named behind, each on a thread of its own while the next one is
+// written, end as those named in turn: whichever batch a failure strikes,
+// and on whichever side, the files before it are named and intact, none
+// after it, and no file is named before its flush.
+TEST_F(FileBatchTest, BatchesNamedBehindEndAsThoseNamedInTurn) {
+  struct Case {
+    std::string name;
+    std::string fail;  // the log line that fails, if any
+    int err;
+    std::string error;  // "{dir}" expands to the scratch folder
+    Lines named;
+  };
+  const Lines all = {"a", "b", "c", "sub/d", "sub/e"};  // batches: a b, c sub/d, sub/e
+  const std::vector<Case> cases = {
+      {"no failure", "", 0, "", all},
+      {"name taken behind", "link b", EEXIST, "could not download file b: file {dir}/b already exists", {"a"}},
+      {"flush failed behind", "datasync c sub/d", EIO, "sync {dir}/c: input/output error", {"a", "b"}},
+      {"disk full while a batch is named behind", "write sub/d", ENOSPC,
+       "write {dir}/sub/d: no space left on device", {"a", "b", "c"}},
+      {"name taken in the last batch", "link sub/e", EEXIST,
+       "could not download file sub/e: file {dir}/sub/e already exists", {"a", "b", "c", "sub/d"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir("qx-batch");
+    RecordingFileSystem fs(*real_, dir.path());
+    if (!c.fail.empty()) fs.FailOn(c.fail, c.err);
+    Status outcome = Ok();
+    {
+      BatchLimits limits;
+      limits.files = 2;
+      limits.sync_each_up_to = 1;
+      limits.name_behind = true;
+      FileBatch batch(fs, Wrap, limits);
+      for (const std::string& rel : all) {
+        auto f = batch.Start(dir.path() + "/" + rel);
+        ASSERT_TRUE(f);
+        outcome = (*f)->Append(rel + rel);
+        if (outcome) outcome = batch.Add(rel, std::move(*f), 2);
+        if (!outcome) break;
+      }
+      Status published = batch.Publish();
+      if (!published) outcome = published;
+    }
+    if (c.error.empty()) {
+      EXPECT_TRUE(outcome);
+    } else {
+      ASSERT_FALSE(outcome);
+      std::string error = c.error;
+      error.replace(error.find("{dir}"), 5, dir.path());
+      EXPECT_EQ(outcome.error().message(), error);
+    }
+    EXPECT_EQ(FilesBelow(dir.path()), c.named);
+    for (const auto& rel : c.named) EXPECT_EQ(ReadFileText(dir.path() + "/" + rel), rel + rel);
+    // Each name after its file's flush; the folders after every name.
+    Lines flushed;
+    bool folders = false;
+    for (const auto& line : fs.Log()) {
+      if (line.starts_with("datasync ")) {
+        for (size_t at = 9, end; at < line.size(); at = end + 1) {
+          end = std::min(line.find(' ', at), line.size());
+          flushed.push_back(line.substr(at, end - at));
+        }
+      } else if (line.starts_with("link ")) {
+        EXPECT_NE(std::find(flushed.begin(), flushed.end(), line.substr(5)), flushed.end()) << line;
+        EXPECT_FALSE(folders) << line;
+      } else if (line.starts_with("syncdir ")) {
+        folders = true;
+      }
+    }
+  }
+}
+
 TEST_F(FileBatchTest, ATakenTargetIsRefusedBeforeAnythingIsWritten) {
   { std::ofstream(path("taken")) << "mine"; }
   FileBatch batch(fs_, Wrap);
@@ -374,21 +447,26 @@ TEST_F(FileBatchTest, ANameTakenAmidManyStopsTheNamingThere) {
   }
 }
 
-// A batch holds no more files open than the process's descriptor limit
-// leaves room for (two descriptors a file, 64 kept for the rest), as the
-// file system handed in reports it; the real one reads RLIMIT_NOFILE.
-TEST_F(FileBatchTest, DescriptorsBoundTheFilesOfABatch) {
-  fs_.SetOpenFileLimit(64 + 2 * 3);
+// Two batches, one being named while the next is written, hold no more
+// files open than the process's descriptor limit leaves room for (two
+// descriptors a file, 64 kept for the rest), as the file system handed in
+// reports it; the real one reads RLIMIT_NOFILE.
+TEST_F(FileBatchTest, DescriptorsBoundTheFilesOfTwoBatches) {
+  fs_.SetOpenFileLimit(64 + 4 * 5);
   {
     FileBatch batch(fs_, Wrap);
-    ASSERT_TRUE(Put(batch, "a", "1"));
-    ASSERT_TRUE(Put(batch, "b", "2"));
-    EXPECT_EQ(FilesBelow(dir_.path()), Lines{});
-    ASSERT_TRUE(Put(batch, "c", "3"));  // three files: the batch is full
-    EXPECT_EQ(FilesBelow(dir_.path()), (Lines{"a", "b", "c"}));
+    for (std::string rel : {"a", "b", "c", "d", "e", "f"}) ASSERT_TRUE(Put(batch, rel, rel));
+    ASSERT_TRUE(batch.Publish());
   }
+  Lines flushes;
+  for (const auto& line : fs_.Log()) {
+    if (line.starts_with("datasync")) flushes.push_back(line);
+  }
+  EXPECT_EQ(flushes, (Lines{"datasync a b c d e", "datasync f"}));
+  EXPECT_EQ(FilesBelow(dir_.path()), (Lines{"a", "b", "c", "d", "e", "f"}));
   EXPECT_EQ(BatchLimitsFor(10).files, 1u);
   EXPECT_EQ(BatchLimitsFor(std::numeric_limits<int64_t>::max()).files, BatchLimits{}.files);
+  EXPECT_TRUE(BatchLimitsFor(10).name_behind);
 
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
@@ -398,7 +476,7 @@ TEST_F(FileBatchTest, DescriptorsBoundTheFilesOfABatch) {
   int64_t limit = real_->OpenFileLimit();
   setrlimit(RLIMIT_NOFILE, &old);
   EXPECT_EQ(limit, 256);
-  EXPECT_EQ(BatchLimitsFor(limit).files, 96u);
+  EXPECT_EQ(BatchLimitsFor(limit).files, 48u);
 }
 
 }  // namespace

@@ -2,9 +2,15 @@
 // creating jobs, waiting for them, downloading and reading their files at
 // the same time against the local service; and downloads of several
 // entries, which read them on threads of their own (one, or two over two
-// streams) while the calling thread writes them. Run under
-// ThreadSanitizer by `make test`.
+// streams) while the calling thread writes them, and name full batches of
+// files on one more while the next are written. Run under ThreadSanitizer
+// by `make test`.
+#include <sys/resource.h>
+
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +195,48 @@ TEST(ConcurrencyTest, TwoGroupsAreReadOnTwoThreadsWhileTheCallingThreadWritesBot
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "could not download file b.bin: context canceled");
   EXPECT_EQ(testing::Tree(dir.path() + "/again"), (std::vector<std::string>{"job3/", "job3/a.bin"}));
+}
+
+// Many small files under a low descriptor limit: batches of four, each
+// flushed and named on a thread of its own while the reading thread and
+// the calling one go on with the next; then a name taken halfway stops the
+// download there, with the batch behind named first.
+TEST(ConcurrencyTest, BatchesAreNamedBehindWhileTheNextAreReadAndWritten) {
+  std::vector<zip::FileSpec> files;
+  for (int i = 0; i < 60; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "d%d/f%02d.txt", i % 3, i);
+    files.push_back({name, testing::Text(100 + i, static_cast<char>('a' + i % 26))});
+  }
+  auto archive = std::make_shared<const std::string>(zip::WriteArchive(files));
+  sandbox::Resource resource(archive, sandbox::ServeOptions{});
+  sandbox::Server server([&](const sandbox::Request& r, sandbox::Conn& c) { resource.Serve(r, c); });
+  ASSERT_TRUE(server.Start());
+  testing::ScratchDir dir("qx-named-behind");
+  ExportJob job = DoneJob("job4", server.url() + "/a.zip", files);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 64 + 4 * 4;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+
+  DownloadOptions opts;
+  opts.clock = std::make_shared<testing::FakeClock>();
+  auto all = job.Download(dir.path(), opts);
+  ASSERT_TRUE(std::filesystem::create_directories(dir.path() + "/again/job4/d0"));
+  { std::ofstream(dir.path() + "/again/job4/d0/f30.txt") << "theirs"; }
+  auto taken = job.Download(dir.path() + "/again", opts);
+  setrlimit(RLIMIT_NOFILE, &old);
+
+  ASSERT_TRUE(all) << all.error().message();
+  for (const auto& f : files) EXPECT_TRUE(testing::ReadFileText(dir.path() + "/job4/" + f.name) == f.data) << f.name;
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message(), "could not download file d0/f30.txt: file " + dir.path() +
+                                         "/again/job4/d0/f30.txt already exists");
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::string got = testing::ReadFileText(dir.path() + "/again/job4/" + files[i].name);
+    EXPECT_EQ(got, i < 30 ? files[i].data : i == 30 ? "theirs" : "") << files[i].name;
+  }
 }
 
 }  // namespace
