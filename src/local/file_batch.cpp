@@ -62,7 +62,8 @@ Result<std::unique_ptr<NewFile>> FileBatch::Start(const std::string& target) {
   for (const auto& d : made) changed_dirs_.emplace(ParentDir(d), tree);
   QUARRIX_RETURN_IF_ERROR(dirs);
   // Checked here so that a taken target costs no transfer; naming the file
-  // checks again, atomically, in case one appeared meanwhile.
+  // checks again, atomically, in case one appeared meanwhile (and alone in
+  // a folder made for these files).
   if (tree->Exists(target)) return Fail(AlreadyExists(target));
   return tree->Create(target);
 }

@@ -70,7 +70,9 @@ class FileBatch {
 
   // A new file for `target`: its folder is made as needed, and a target
   // that is taken is refused with "file TARGET already exists" before
-  // anything is written.
+  // anything is written; in a folder this batch made, where only what it
+  // made itself or another program's file can be in the way, the same
+  // error comes when the file is named.
   Result<std::unique_ptr<NewFile>> Start(const std::string& target);
 
   // A complete, verified file; `name` is what an error about it names.

@@ -234,6 +234,53 @@ TEST_F(FileBatchTest, ATakenTargetIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(ReadFileText(path("taken")), "mine");
 }
 
+// A name another program took is refused wherever it is: before anything
+// is written in a folder that was there; when the file is named in a
+// folder the batch made, where nothing but another program's file or the
+// batch's own can be in the way. Either way with the same error, the
+// earlier files named and the other's file untouched.
+TEST_F(FileBatchTest, ATakenNameIsRefusedInAFolderOfAnyOrigin) {
+  struct Case {
+    std::string name;
+    std::string folder;  // where the files go, below the scratch folder
+    std::string first;   // a file put there before the taken name
+    bool there_before;   // the folder exists before the batch
+    bool refused_at_start;
+  };
+  const std::vector<Case> cases = {
+      {"folder made for files", "new", "new/a", false, false},
+      {"folder that was there", "old", "old/a", true, true},
+      {"folder made, and below it", "deep/er", "deep/er/a", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.there_before) ASSERT_EQ(mkdir(path(c.folder).c_str(), 0755), 0);
+    Status outcome = Ok();
+    {
+      FileBatch batch(*real_, dir_.path(), Wrap);
+      ASSERT_TRUE(Put(batch, c.first, "1"));
+      { std::ofstream(path(c.folder + "/b")) << "theirs"; }
+      auto f = batch.Start(path(c.folder + "/b"));
+      EXPECT_EQ(f.has_value(), !c.refused_at_start);
+      if (f) {
+        ASSERT_TRUE((*f)->Append("22"));
+        ASSERT_TRUE(batch.Add(c.folder + "/b", std::move(*f), 2));
+        ASSERT_TRUE(Put(batch, c.folder + "/c", "333"));
+        outcome = batch.Publish();
+      } else {
+        outcome = Fail(f.error());
+        ASSERT_TRUE(batch.Publish());
+      }
+    }
+    ASSERT_FALSE(outcome);
+    std::string taken = "file " + path(c.folder + "/b") + " already exists";
+    EXPECT_EQ(outcome.error().message(), c.refused_at_start ? taken : "could not download file " + c.folder + "/b: " + taken);
+    EXPECT_EQ(ReadFileText(path(c.first)), "1");
+    EXPECT_EQ(ReadFileText(path(c.folder + "/b")), "theirs");
+    EXPECT_FALSE(std::ifstream(path(c.folder + "/c")).good());
+  }
+}
+
 // The output tree is opened once: a folder swapped for a symbolic link
 // after that changes nothing, and a link below the folder the user named is
 // never followed, while that folder itself may be one.

@@ -47,7 +47,9 @@ class FileSystem {
   // Creates `dir` and its missing ancestors with mode 0777 (before umask),
   // adding the ones it made to `made` (outermost first).
   virtual Status MakeDirs(const std::string& dir, std::vector<std::string>* made) = 0;
-  // Whether anything (a symbolic link not followed) is at `path`.
+  // Whether anything (a symbolic link not followed) is at `path`. A tree
+  // (Beneath) answers false without asking in a folder it made: naming a
+  // file there (NewFile::Link) refuses a taken name all the same.
   virtual bool Exists(const std::string& path) = 0;
   // A new, empty file (mode 0666 before umask) that will be named `target`.
   // REQUIRES: the target's directory exists.

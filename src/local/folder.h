@@ -61,6 +61,10 @@ class Folder {
   // copy of the descriptor if it will need one to flush itself.
   void Witness(int fd);
 
+  // Made by this run: whatever is in it, this run put there, or another
+  // program did meanwhile.
+  bool fresh() const { return fresh_; }
+
   // Before the first file is made in it: takes a shared lock on the folder
   // for as long as it is held, so that no other run sweeps it meanwhile;
   // where no other run holds one, first removes the hidden files of

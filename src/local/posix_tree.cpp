@@ -37,8 +37,13 @@ class PosixTree : public FileSystem {
 
   bool Exists(const std::string& path) override {
     auto folder = FolderAt(ParentDir(path), nullptr);
+    if (!folder) return false;
+    // In a folder this run made, whatever is in the way (another entry of
+    // this run, or another program's file) is refused with the same error
+    // when the file is named: no need to ask.
+    if ((*folder)->fresh()) return false;
     struct stat st;
-    return folder && fstatat((*folder)->fd(), BaseName(path).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return fstatat((*folder)->fd(), BaseName(path).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   }
 
   Result<std::unique_ptr<NewFile>> Create(const std::string& target) override {
