@@ -254,7 +254,9 @@ TEST_F(FileBatchTest, ATakenNameIsRefusedInAFolderOfAnyOrigin) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.there_before) ASSERT_EQ(mkdir(path(c.folder).c_str(), 0755), 0);
+    if (c.there_before) {
+      ASSERT_EQ(mkdir(path(c.folder).c_str(), 0755), 0);
+    }
     Status outcome = Ok();
     {
       FileBatch batch(*real_, dir_.path(), Wrap);
