@@ -40,6 +40,19 @@ class FileBatchTest : public ::testing::Test {
     return batch.Add(rel, std::move(f), static_cast<int64_t>(content.size()));
   }
   std::string path(const std::string& rel) const { return dir_.path() + "/" + rel; }
+  // That `outcome` is `error` ("{dir}" for `dir`; success where empty), and
+  // that `named` are the files below `dir`, each holding its name twice.
+  static void ExpectEnd(const Status& outcome, std::string error, const std::string& dir, const Lines& named) {
+    if (error.empty()) {
+      EXPECT_TRUE(outcome);
+    } else {
+      ASSERT_FALSE(outcome);
+      error.replace(error.find("{dir}"), 5, dir);
+      EXPECT_EQ(outcome.error().message(), error);
+    }
+    EXPECT_EQ(FilesBelow(dir), named);
+    for (const auto& rel : named) EXPECT_EQ(ReadFileText(dir + "/" + rel), rel + rel);
+  }
   static Error Wrap(std::string_view name, const Error& cause) {
     return Error::Wrap("could not download file " + std::string(name) + ": " + cause.message(), cause);
   }
@@ -136,12 +149,7 @@ TEST_F(FileBatchTest, FailuresKeepTheCompleteFilesAndNothingElse) {
       Status published = batch.Publish();
       if (!published) outcome = published;
     }
-    ASSERT_FALSE(outcome);
-    std::string error = c.error;
-    error.replace(error.find("{dir}"), 5, dir.path());
-    EXPECT_EQ(outcome.error().message(), error);
-    EXPECT_EQ(FilesBelow(dir.path()), c.named);
-    for (const auto& rel : c.named) EXPECT_EQ(ReadFileText(dir.path() + "/" + rel), rel + rel);
+    ExpectEnd(outcome, c.error, dir.path(), c.named);
     auto log = fs.Log();
     auto first_link = std::find_if(log.begin(), log.end(), [](auto& l) { return l.starts_with("link"); });
     auto flush = std::find_if(log.begin(), log.end(), [](auto& l) { return l.starts_with("datasync"); });
@@ -195,16 +203,7 @@ TEST_F(FileBatchTest, BatchesNamedBehindEndAsThoseNamedInTurn) {
       Status published = batch.Publish();
       if (!published) outcome = published;
     }
-    if (c.error.empty()) {
-      EXPECT_TRUE(outcome);
-    } else {
-      ASSERT_FALSE(outcome);
-      std::string error = c.error;
-      error.replace(error.find("{dir}"), 5, dir.path());
-      EXPECT_EQ(outcome.error().message(), error);
-    }
-    EXPECT_EQ(FilesBelow(dir.path()), c.named);
-    for (const auto& rel : c.named) EXPECT_EQ(ReadFileText(dir.path() + "/" + rel), rel + rel);
+    ExpectEnd(outcome, c.error, dir.path(), c.named);
     // Each name after its file's flush; the folders after every name.
     Lines flushed;
     bool folders = false;
