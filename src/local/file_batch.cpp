@@ -101,23 +101,23 @@ Status FileBatch::NameAll(std::vector<Entry>& files, ChangedDirs& changed) {
   return Ok();
 }
 
-Status FileBatch::Name() {
+std::vector<FileBatch::Entry> FileBatch::TakeOpenBatch() {
   std::vector<Entry> files = std::move(files_);
   files_.clear();
   bytes_ = 0;
+  return files;
+}
+
+Status FileBatch::Name() {
+  std::vector<Entry> files = TakeOpenBatch();
   return NameAll(files, changed_dirs_);
 }
 
 Status FileBatch::NameBehind() {
-  if (Status earlier = AwaitBehind(); !earlier) {
-    // A file before these could not be named: these are discarded.
-    files_.clear();
-    bytes_ = 0;
-    return earlier;
-  }
-  behind_.files = std::move(files_);
-  files_.clear();
-  bytes_ = 0;
+  std::vector<Entry> files = TakeOpenBatch();
+  // After a failure to name a file before these, they are discarded.
+  QUARRIX_RETURN_IF_ERROR(AwaitBehind());
+  behind_.files = std::move(files);
   try {
     behind_.thread = std::thread([this] {
       try {
@@ -129,7 +129,7 @@ Status FileBatch::NameBehind() {
     });
   } catch (const std::system_error&) {
     // No thread to spare: named here, then.
-    std::vector<Entry> files = std::move(behind_.files);
+    files = std::move(behind_.files);
     behind_.files.clear();
     return NameAll(files, changed_dirs_);
   }
@@ -146,13 +146,10 @@ Status FileBatch::AwaitBehind() {
 }
 
 Status FileBatch::Publish() {
+  std::vector<Entry> files = TakeOpenBatch();
+  // After a failure to name a file before these, they are discarded.
   Status outcome = AwaitBehind();
-  if (outcome) {
-    outcome = Name();
-  } else {
-    files_.clear();
-    bytes_ = 0;
-  }
+  if (outcome) outcome = NameAll(files, changed_dirs_);
   auto dirs = std::move(changed_dirs_);
   changed_dirs_.clear();
   for (const auto& [dir, fs] : dirs) {

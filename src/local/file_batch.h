@@ -112,6 +112,8 @@ class FileBatch {
   // Flushes and names `files`, then closes them; their folders go into
   // `changed`.
   Status NameAll(std::vector<Entry>& files, ChangedDirs& changed);
+  // The open batch, which starts anew.
+  std::vector<Entry> TakeOpenBatch();
   // Flushes and names the open batch on this thread.
   Status Name();
   // Hands the open batch to a thread that names it, once the batch before
