@@ -17,7 +17,8 @@
 # which also names the protocol that served them.
 # Run by scripts/bench.sh; alone: scripts/bench-link.sh [BUILD]. Set
 # QX_BENCH_BEFORE to another bench_extract to measure it beside this one,
-# QX_LINK_PARTS to "e" or "f" for one part only.
+# QX_LINK_PARTS to "e" or "f" for one part only, QX_LINK_SCHEMES to some of
+# "http https h1 h2" for (e).
 set -euo pipefail
 
 build=${1:-build}
@@ -174,7 +175,7 @@ zip=$data/middle.zip
 wanted=$(ideal "$zip.list" model.stl)
 # Runs alternate between the clients, so that a busy moment of the machine
 # falls on all of them alike; link bytes are the median run's.
-for scheme in http https h1 h2; do
+for scheme in ${QX_LINK_SCHEMES:-http https h1 h2}; do
   declare -A times=() link=()
   for _ in $(seq "$runs"); do
     for extract in curl "${extractors[@]}"; do
