@@ -85,9 +85,9 @@ class FileBatch {
 
   // Waits for the batch named behind, flushes the files added since, names
   // them in the order they were added, and flushes every directory that
-  // changed since the last Publish. At the first file that cannot be named the later ones are
-  // discarded; the earlier ones stay named and are flushed with their
-  // directories.
+  // changed since the last Publish. At the first file that cannot be named
+  // the later ones are discarded; the earlier ones stay named and are
+  // flushed with their directories.
   Status Publish();
 
  private:
